@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (warnings as errors) and runs every test,
+# then does the same with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests run inside a private session bus with a real Secret Service and
+# a virtual X server. VELQUIN_TEST_SANITIZE=0 skips the sanitizer pass.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export VELQUIN_SESSION_HOME=$home
+
+run_suite() {  # run_suite <build-dir> <ctest args...>
+  local dir=$1; shift
+  "$root/scripts/desktop-session.sh" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIN_WERROR=ON
+run_suite "$root/build"
+
+if [ "${VELQUIN_TEST_SANITIZE:-1}" != 0 ]; then
+  "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
+    -DVELQUIN_WERROR=ON -DVELQUIN_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite "$root/build-asan" -LE 'extended|bench'
+fi
