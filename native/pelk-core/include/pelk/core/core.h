@@ -1,0 +1,195 @@
+// Core: the one stateful object of the security core. It keeps the account's
+// seeds in five key slots and content keys under random handles, and owns the
+// random source every nonce, seed, handle and ephemeral key is drawn from.
+// Secret material never leaves it: callers get public keys, signatures,
+// sealed data and derived values.
+//
+// Core has no lock of its own; its holder serialises every call. Each
+// operation draws all its random bytes before it changes any state, so a
+// Fault thrown by the random source leaves the core as it was.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "pelk/bytes.h"
+#include "pelk/core/error.h"
+#include "pelk/crypto/secret.h"
+#include "pelk/random.h"
+
+namespace pelk::core {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+using Signature = std::array<std::uint8_t, 64>;
+
+// ContentKeyHandle: 32 lower-case hex characters of 16 random bytes.
+using ContentKeyHandle = std::string;
+
+inline constexpr std::size_t kSeedBytes = 32;
+inline constexpr std::size_t kHandleRandomBytes = 16;
+inline constexpr std::size_t kWrappedKeyBytes = 72;
+inline constexpr std::size_t kEnvelopeV1KeyBytes = 104;   // 72 + 32
+inline constexpr std::size_t kEnvelopeV2KeyBytes = 1201;  // 1169 + 32
+inline constexpr std::size_t kLinkSeedsBytes = 64;
+inline constexpr std::size_t kLinkedKeysBytes = 64;
+
+// Slot names one of the five key slots.
+class Slot {
+ public:
+  enum Value : std::uint8_t {
+    kAccount = 0,     // account seed, "account-seed-v2"
+    kDevice = 1,      // device Ed25519 seed, "device"
+    kEncryption = 2,  // encryption seed, "enc-seed-v2"
+    kRecovery = 3,    // recovery X25519 secret, "recovery"
+    kLink = 4,        // link seed, only while a device link is under way
+  };
+  static constexpr std::size_t kCount = 5;
+
+  constexpr Slot(Value v) : v_(v) {}
+  constexpr std::uint8_t index() const { return v_; }
+  constexpr Value value() const { return v_; }
+  friend constexpr bool operator==(Slot a, Slot b) { return a.v_ == b.v_; }
+
+  // from_index: 0..4, anything else is 18.
+  static CoreResult<Slot> from_index(std::uint32_t index);
+  // from_vault_name maps a keychain entry name to its slot: the former names
+  // "account" and "enc" give 35, any other unknown name 18.
+  static CoreResult<Slot> from_vault_name(std::string_view name);
+  // public_from: the public key that the slot's secret stands for.
+  static PublicKey public_from(Slot slot, FixedView<32> secret);
+
+ private:
+  Value v_;
+};
+
+// IdSeeds: SHAKE256("pelk-core/id-seed-v1\0" || account seed) to 64 bytes.
+// Bytes 0..32 are the account's Ed25519 seed, 32..64 the ML-DSA-65 seed.
+crypto::Secret<64> id_seeds(FixedView<32> account_seed);
+
+// LoadedSlot: the result of Core::load_vault.
+struct LoadedSlot {
+  Slot slot;
+  PublicKey public_key;
+};
+
+// EnvelopeKind selects the label of a content-key EnvelopeV2.
+enum class EnvelopeKind : std::uint8_t { kEnvelope = 0, kNote = 1, kKeep = 2 };
+
+// envelope_kind_from: 0..2, anything else is 18.
+CoreResult<EnvelopeKind> envelope_kind_from(std::uint32_t kind);
+
+class Core {
+ public:
+  // Core over the operating system's random source.
+  Core();
+  // Core over a given source (tests pin the draw order with FixedRandom).
+  explicit Core(std::unique_ptr<RandomSource> random);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // ---- Slots and signed statements -------------------------------------
+
+  // has reports whether the slot holds a secret.
+  bool has(Slot slot) const { return slots_[slot.index()] != nullptr; }
+
+  // generate draws a new 32-byte secret into the slot; returns its public key.
+  PublicKey generate(Slot slot);
+  // set replaces the slot's secret (the old one is wiped).
+  void set(Slot slot, FixedView<32> secret);
+  // load: 18 unless the secret is 32 bytes (the slot is then unchanged).
+  [[nodiscard]] CoreResult<PublicKey> load(Slot slot, ByteView secret);
+  // load_vault: the slot named by a keychain entry (35, 18), then load.
+  [[nodiscard]] CoreResult<LoadedSlot> load_vault(std::string_view name, ByteView secret);
+  // clear wipes and empties the slot.
+  void clear(Slot slot);
+  // forget_all wipes every slot and every content key.
+  void forget_all();
+
+  // sign: 18 for slots other than 0 and 1, 29 for a message that begins
+  // with "pelk-core/", 1 or 2 when the slot is empty.
+  [[nodiscard]] CoreResult<Signature> sign(Slot slot, ByteView message);
+  // The signed statements: 1 without the account seed, then 3 (encryption
+  // seed) or 2 (device seed).
+  [[nodiscard]] CoreResult<Signature> sign_encryption_key();
+  [[nodiscard]] CoreResult<Signature> sign_encryption_key_v3();
+  [[nodiscard]] CoreResult<Signature> sign_device_certificate();
+
+  // ---- Content keys, key wrapping, envelopes, device linking ------------
+
+  ContentKeyHandle create_content_key();
+  // encrypt: nonce (24) || ciphertext || tag; 4.
+  [[nodiscard]] CoreResult<Bytes> encrypt(std::string_view handle, ByteView plaintext);
+  // decrypt: 4, 5 (shorter than 24 bytes), 6.
+  [[nodiscard]] CoreResult<crypto::SecretBytes> decrypt(std::string_view handle, ByteView data);
+  // wrap_key: the 72-byte WrappedKey; 4, 4.
+  [[nodiscard]] CoreResult<Bytes> wrap_key(std::string_view wrapping, std::string_view wrapped);
+  // unwrap_key: a new handle; 4, 9, 10.
+  [[nodiscard]] CoreResult<ContentKeyHandle> unwrap_key(std::string_view wrapping,
+                                                        ByteView wrapped_key);
+  // seal_inner: the 104-byte EnvelopeV1 to an X25519 key; 4, 18, 27.
+  [[nodiscard]] CoreResult<Bytes> seal_inner(std::string_view handle, ByteView recipient);
+  // open_inner: a new handle; 3, 7, 8.
+  [[nodiscard]] CoreResult<ContentKeyHandle> open_inner(ByteView envelope);
+  // seal_outer: the 1201-byte EnvelopeV2 to a HybridPublicKey; 36, 27, 4.
+  [[nodiscard]] CoreResult<Bytes> seal_outer(std::string_view handle, EnvelopeKind kind,
+                                             ByteView recipient);
+  // open_outer: a new handle; 3, 7, 8.
+  [[nodiscard]] CoreResult<ContentKeyHandle> open_outer(EnvelopeKind kind, ByteView envelope);
+  // self_pair_secret: HKDF of the encryption seed; 3.
+  [[nodiscard]] CoreResult<crypto::Key32> self_pair_secret();
+  // begin_link draws a link seed into slot 4 and returns its 1216-byte
+  // HybridPublicKey.
+  Bytes begin_link();
+  // complete_link: LinkedKeys (account Ed25519 key || X25519 encryption
+  // key); 38, 18, 7, 8, 17, 30, 22. A failure changes nothing.
+  [[nodiscard]] CoreResult<std::array<std::uint8_t, kLinkedKeysBytes>> complete_link(
+      ByteView envelope, ByteView expected_account_key);
+
+  // ---- Hybrid key and identity binding (core_pq.cc) ---------------------
+  // Declarations for encryption_hybrid_key, check_hybrid_key and the
+  // identity binding go here.
+
+  // ---- File encryption (core_files.cc) ----------------------------------
+  // Declarations for encrypt_file, decrypt_file, decrypt_file_range go here.
+
+  // ---- Invitation tickets (core_tickets.cc) -----------------------------
+  // Declarations for ticket_blind, ticket_finalize go here.
+
+ private:
+  // ---- Helpers shared by every core source file -------------------------
+
+  // random is the core's source; draw() throws Fault on failure.
+  RandomSource& random() { return *random_; }
+  // slot_secret: the slot's secret, or null when empty.
+  const crypto::Key32* slot_secret(Slot slot) const { return slots_[slot.index()].get(); }
+  // slot_signing_seed: the Ed25519 seed of slot 0 (bytes 0..32 of IdSeeds)
+  // or slot 1 (the seed itself); 1 or 2 when empty.
+  CoreResult<crypto::Key32> slot_signing_seed(Slot slot) const;
+  // content_key: a copy of the key the handle names; 4 when none.
+  CoreResult<crypto::Key32> content_key(std::string_view handle) const;
+  // store_key draws 16 bytes for a fresh handle and files a copy of key
+  // under it; returns the handle.
+  ContentKeyHandle store_key(const crypto::Key32& key);
+  // sign_statement signs label || NUL || body with the account signing seed.
+  CoreResult<Signature> sign_statement(std::string_view label, ByteView body);
+
+  struct HandleHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using KeyMap = std::unordered_map<std::string, std::unique_ptr<crypto::Key32>, HandleHash,
+                                    std::equal_to<>>;
+
+  std::unique_ptr<RandomSource> random_;
+  std::array<std::unique_ptr<crypto::Key32>, Slot::kCount> slots_;
+  KeyMap keys_;
+};
+
+}  // namespace pelk::core
