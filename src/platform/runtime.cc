@@ -56,6 +56,8 @@ struct Runtime::Impl {
       tasks.pop_front();
       l.unlock();
       run_guarded(task);
+      // Captured state is released outside the lock: a destructor may spawn.
+      task = nullptr;
       l.lock();
     }
     --workers;
@@ -74,6 +76,7 @@ struct Runtime::Impl {
       jobs.pop_front();
       l.unlock();
       run_guarded(job);
+      job = nullptr;
       l.lock();
     }
     --blocking;
@@ -105,8 +108,10 @@ struct Runtime::Impl {
     }
   }
 
+  // A notified thread counts as idle until it takes its item, so a new
+  // thread is due whenever more items wait than idle threads could take.
   void wake_worker_locked() {
-    if (idle_workers == 0 && free_workers() < base) {
+    if (tasks.size() > idle_workers && free_workers() < base) {
       ++workers;
       start_thread(&Impl::worker_loop);
     } else {
@@ -116,7 +121,7 @@ struct Runtime::Impl {
 
   void push_job_locked(std::function<void()> job) {
     jobs.push_back(std::move(job));
-    if (idle_blocking == 0 && blocking < max_blocking) {
+    if (jobs.size() > idle_blocking && blocking < max_blocking) {
       ++blocking;
       start_thread(&Impl::blocking_loop);
     } else {

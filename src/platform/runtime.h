@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "common/result.h"
 
@@ -21,7 +22,9 @@ class Runtime {
   // workers: command-task threads (0: the number of cores, at least 2);
   // max_blocking: the most blocking threads alive at once.
   explicit Runtime(unsigned workers = 0, unsigned max_blocking = 64);
-  ~Runtime();  // finishes queued work, then joins every thread
+  // The destructor finishes queued work (timers not yet due are dropped),
+  // then waits for every thread.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -34,8 +37,11 @@ class Runtime {
   // block_on runs job on the blocking pool and waits for it. The error is
   // the runtime's description of a job that failed (threw) instead of
   // returning.
-  template <class T>
-  Result<T> block_on(std::function<T()> job) {
+  // Any callable works (a lambda's result type is deduced); it must return
+  // a value, use run_blocking for void.
+  template <class F, class T = std::invoke_result_t<F&>>
+  Result<T> block_on(F job) {
+    static_assert(!std::is_void_v<T>, "block_on needs a result; use run_blocking");
     std::optional<T> out;
     auto r = run_blocking([&] { out.emplace(job()); });
     if (!r) return error(std::move(r).error());

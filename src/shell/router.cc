@@ -8,6 +8,15 @@
 #include "platform/runtime.h"
 
 // Command bodies, one header per module.
+#include "bigfile/commands.h"
+#include "bigfile/sealed.h"
+#include "download/save.h"
+#include "stream/commands.h"
+#include "files/commands.h"
+#include "kv/commands.h"
+#include "net/commands.h"
+#include "core_module/commands.h"
+#include "shell/commands.h"
 
 namespace velquin::shell {
 namespace {
@@ -15,6 +24,36 @@ namespace {
 // The table. A command is added here and to the access-control tables
 // together.
 const std::vector<Command> kCommands = {
+    {"psc", Mode::async, &core_module::psc},
+    {"kv_get", Mode::async, &kv::kv_get},
+    {"kv_set", Mode::async, &kv::kv_set},
+    {"kv_names", Mode::async, &kv::kv_names},
+    {"kv_delete", Mode::async, &kv::kv_delete},
+    {"fs_info", Mode::async, &files::fs_info},
+    {"fs_list", Mode::async, &files::fs_list},
+    {"fs_read", Mode::async, &files::fs_read},
+    {"fs_write", Mode::async, &files::fs_write},
+    {"fs_mkdir", Mode::async, &files::fs_mkdir},
+    {"fs_delete", Mode::async, &files::fs_delete},
+    {"fs_move", Mode::async, &files::fs_move},
+    {"fs_free", Mode::async, &bigfile::fs_free},
+    {"fs_read_raw", Mode::async, &bigfile::fs_read_raw},
+    {"fs_write_at_raw", Mode::async, &bigfile::fs_write_at_raw},
+    {"fs_append_raw", Mode::async, &bigfile::fs_append_raw},
+    {"http_request", Mode::async, &net::http_request},
+    {"http_get_file", Mode::async, &net::http_get_file},
+    {"http_put_file", Mode::async, &net::http_put_file},
+    {"http_cancel", Mode::async, &net::http_cancel},
+    {"core_encrypt_file", Mode::async, &bigfile::core_encrypt_file},
+    {"core_decrypt_file", Mode::async, &bigfile::core_decrypt_file},
+    {"core_unseal_to_downloads", Mode::async, &bigfile::core_unseal_to_downloads},
+    {"move_to_downloads", Mode::async, &bigfile::move_to_downloads},
+    {"stream_open", Mode::async, &stream::stream_open},
+    {"stream_close", Mode::async, &stream::stream_close},
+    {"save_download", Mode::async, &download::save_download},
+    {"save_as", Mode::async, &download::save_as},
+    {"save_as_path", Mode::async, &download::save_as_path},
+    {"update_enabled", Mode::sync, &shell::update_enabled},
 };
 
 void run(const Command& c, ipc::Invocation& inv) {
@@ -35,6 +74,8 @@ std::span<const Command> commands() {
 }
 
 const Command* find_command(std::string_view name) {
+  // Every name is 3 to 24 bytes long; others are declined unread.
+  if (name.size() < 3 || name.size() > 24) return nullptr;
   for (const Command& c : commands())
     if (c.name == name) return &c;
   return nullptr;

@@ -9,7 +9,9 @@
 namespace pelk::pq {
 namespace {
 
-inline std::uint64_t rotl(std::uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+inline std::uint64_t rotl(std::uint64_t v, int n) {
+  return (v << n) | (v >> (64 - n));
+}
 
 // Round constants of iota (FIPS 202, Algorithm 6): RC[ir] for ir = 0..23.
 constexpr std::uint64_t kRoundConstants[24] = {
@@ -152,7 +154,9 @@ void keccak_f1600(std::uint64_t s[25]) {
   s[24] = a24;
 }
 
-Sponge::~Sponge() { sodium_memzero(s_, sizeof s_); }
+Sponge::~Sponge() {
+  sodium_memzero(s_, sizeof s_);
+}
 
 void Sponge::reset() {
   sodium_memzero(s_, sizeof s_);

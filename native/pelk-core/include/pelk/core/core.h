@@ -12,16 +12,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pelk/bytes.h"
 #include "pelk/core/error.h"
 #include "pelk/crypto/secret.h"
+#include "pelk/pq/binding.h"
+#include "pelk/pq/hybrid.h"
 #include "pelk/random.h"
+#include "pelk/ticket/ticket.h"
 
 namespace pelk::core {
 
@@ -98,6 +105,12 @@ class Core {
 
   // has reports whether the slot holds a secret.
   bool has(Slot slot) const { return slots_[slot.index()] != nullptr; }
+  // vault_secret: a copy of the slot's secret, for the holder to save in the
+  // keychain; nothing when the slot is empty.
+  std::optional<crypto::Key32> vault_secret(Slot slot) const {
+    if (!has(slot)) return std::nullopt;
+    return *slots_[slot.index()];
+  }
 
   // generate draws a new 32-byte secret into the slot; returns its public key.
   PublicKey generate(Slot slot);
@@ -122,6 +135,9 @@ class Core {
   [[nodiscard]] CoreResult<Signature> sign_device_certificate();
 
   // ---- Content keys, key wrapping, envelopes, device linking ------------
+
+  // content_key_count: how many keys the content-key map holds.
+  std::size_t content_key_count() const { return keys_.size(); }
 
   ContentKeyHandle create_content_key();
   // encrypt: nonce (24) || ciphertext || tag; 4.
@@ -153,14 +169,46 @@ class Core {
       ByteView envelope, ByteView expected_account_key);
 
   // ---- Hybrid key and identity binding (core_pq.cc) ---------------------
-  // Declarations for encryption_hybrid_key, check_hybrid_key and the
-  // identity binding go here.
+
+  // encryption_hybrid_key: the HybridPublicKey of the encryption seed
+  // (slot 2); 3 when the slot is empty.
+  [[nodiscard]] CoreResult<pq::HybridPublicKey> encryption_hybrid_key() const;
+  // check_hybrid_key: 0 when pq::RecipientKey::parse accepts the bytes, else
+  // its code (36, 27). Reads no state: it needs no lock.
+  static CoreErrorCode check_hybrid_key(ByteView bytes);
+  // pq_sig_binding: the identity binding of the account seed (slot 0); 1
+  // when the slot is empty, and then nothing is drawn. Draws 32 bytes.
+  [[nodiscard]] CoreResult<pq::PqSigBinding> pq_sig_binding();
 
   // ---- File encryption (core_files.cc) ----------------------------------
-  // Declarations for encrypt_file, decrypt_file, decrypt_file_range go here.
+  // The SealedFile operations of pelk/stream under the content key named by
+  // handle (4 when none; no file is touched then). encrypt_file returns the
+  // sealed length, decrypt_file the plaintext length; both write
+  // "<dest>.part" and rename it into place. decrypt_file_range returns
+  // plaintext [offset, min(offset + length, L)) of a file that may still be
+  // growing towards sealed_total. Codes 19, 20, 21, and 37 (range only).
+  [[nodiscard]] CoreResult<std::uint64_t> encrypt_file(std::string_view handle,
+                                                       const std::filesystem::path& source,
+                                                       const std::filesystem::path& dest);
+  [[nodiscard]] CoreResult<std::uint64_t> decrypt_file(std::string_view handle,
+                                                       const std::filesystem::path& sealed,
+                                                       const std::filesystem::path& dest);
+  [[nodiscard]] CoreResult<crypto::SecretBytes> decrypt_file_range(
+      std::string_view handle, const std::filesystem::path& sealed, std::uint64_t sealed_total,
+      std::uint64_t offset, std::uint64_t length);
 
   // ---- Invitation tickets (core_tickets.cc) -----------------------------
-  // Declarations for ticket_blind, ticket_finalize go here.
+  // The VOPRF client of pelk/ticket with the account seed (slot 0).
+  // ticket_blind: one blinded element per id; 31, 1, 99.
+  [[nodiscard]] CoreResult<std::vector<ticket::Element>> ticket_blind(
+      std::uint8_t kind, std::uint32_t epoch, FixedView<32> salt,
+      std::span<const std::uint32_t> ids);
+  // ticket_finalize checks the server's batch proof and returns one Ticket
+  // per id; 31, 32, 1, 99, 33 (malformed points before a missing seed).
+  [[nodiscard]] CoreResult<std::vector<ticket::Ticket>> ticket_finalize(
+      std::uint8_t kind, std::uint32_t epoch, FixedView<32> salt,
+      std::span<const std::uint32_t> ids, FixedView<32> server_element,
+      std::span<const ticket::Element> evaluated, FixedView<64> proof);
 
  private:
   // ---- Helpers shared by every core source file -------------------------
@@ -177,15 +225,16 @@ class Core {
   // store_key draws 16 bytes for a fresh handle and files a copy of key
   // under it; returns the handle.
   ContentKeyHandle store_key(const crypto::Key32& key);
-  // sign_statement signs label || NUL || body with the account signing seed.
-  CoreResult<Signature> sign_statement(std::string_view label, ByteView body);
+  // sign_statement signs label (with its NUL) || body with the account
+  // signing seed; 1 without it.
+  CoreResult<Signature> sign_statement(ByteView label_with_nul, ByteView body);
 
   struct HandleHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using KeyMap = std::unordered_map<std::string, std::unique_ptr<crypto::Key32>, HandleHash,
-                                    std::equal_to<>>;
+  using KeyMap =
+      std::unordered_map<std::string, std::unique_ptr<crypto::Key32>, HandleHash, std::equal_to<>>;
 
   std::unique_ptr<RandomSource> random_;
   std::array<std::unique_ptr<crypto::Key32>, Slot::kCount> slots_;

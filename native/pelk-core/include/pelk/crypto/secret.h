@@ -3,7 +3,7 @@
 // memory is released, on every path, growth of a SecretBytes included.
 #pragma once
 
-#include <sodium.h>
+#include "pelk/crypto/sodium.h"
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,236 @@
+// velquin-invoke: runs the program's commands without a window, through the
+// same router as the window. One JSON request a line on standard input:
+//
+//   {"id": <any>, "cmd": "<command>", "args": <JSON payload>}
+//   {"id": <any>, "cmd": "<command>", "headers": {"x-…": "…"}, "body_b64": "…"}
+//
+// and one JSON reply a line on standard output:
+//
+//   {"id": …, "ok": <JSON result>}  {"id": …, "ok_b64": "<raw result>"}
+//   {"id": …, "err": "<error text>"}
+//
+// A request of a custom URI scheme goes to that scheme's handler exactly as
+// a web-view request would, and its answer prints with the headers in the
+// order the handler set them:
+//
+//   {"id": …, "scheme_url": "pelk-stream://<token>/v.mp4", "headers": {"range": "bytes=0-"}}
+//   {"id": …, "status": 206, "headers": {…}, "body_b64": "…"}
+//
+// A message on a per-call channel prints as {"id", "channel", "message"}
+// before the call's reply, "channel" being the argument's key. Requests run
+// concurrently as the router runs them, so replies may come out of order;
+// the runner exits after the last reply once standard input ends. Folders
+// come from the XDG variables and HOME, secrets go to the Secret Service.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/base64.h"
+#include "common/format.h"
+#include "common/json.h"
+#include "shell/headless_app.h"
+#include "shell/router.h"
+#include "stream/scheme.h"
+
+namespace {
+
+using velquin::Json;
+namespace ipc = velquin::ipc;
+
+// Output writes whole lines, one writer at a time.
+class Output {
+ public:
+  void line(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// Pending counts the calls that have not replied yet.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long count_ = 0;
+};
+
+Json reply(const Json& id, const char* key, Json value) {
+  Json out = Json::object();
+  out["id"] = id;
+  out[key] = std::move(value);
+  return out;
+}
+
+// ChannelPrinter prints a call's channel messages as lines of their own.
+class ChannelPrinter final : public ipc::Channel {
+ public:
+  ChannelPrinter(Output& out, Json id, std::string key)
+      : out_(out), id_(std::move(id)), key_(std::move(key)) {}
+  void send(const Json& message) override {
+    Json line = Json::object();
+    line["id"] = id_;
+    line["channel"] = key_;
+    line["message"] = message;
+    out_.line(line);
+  }
+
+ private:
+  Output& out_;
+  Json id_;
+  std::string key_;
+};
+
+// request: the invocation of one line, or the reason it cannot be one.
+velquin::Result<ipc::Invocation> request(const Json& req) {
+  using velquin::error;
+  if (!req.is_object()) return error("invalid request: not a JSON object");
+  auto cmd = req.find("cmd");
+  if (cmd == req.end() || !cmd->is_string()) return error("invalid request: `cmd` must be a text");
+  ipc::Invocation inv;
+  inv.cmd = cmd->get<std::string>();
+  auto body = req.find("body_b64");
+  if (body != req.end()) {
+    if (!body->is_string()) return error("invalid request: `body_b64` must be a text");
+    auto bytes = velquin::base64_decode(body->get_ref<const std::string&>());
+    if (!bytes) return error("invalid request: `body_b64` is not Base64");
+    inv.payload = std::move(*bytes);
+    auto headers = req.find("headers");
+    if (headers != req.end() && !headers->is_null()) {
+      if (!headers->is_object()) return error("invalid request: `headers` must be an object");
+      for (auto it = headers->begin(); it != headers->end(); ++it) {
+        if (!it->is_string()) return error("invalid request: header values must be texts");
+        std::string name = it.key();
+        for (char& c : name)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        inv.headers.emplace_back(std::move(name), it->get<std::string>());
+      }
+    }
+  } else {
+    auto args = req.find("args");
+    inv.payload = args != req.end() ? *args : Json::object();
+  }
+  return inv;
+}
+
+// scheme_request: the scheme request of a "scheme_url" line, sent to the
+// handler registered for its scheme.
+velquin::Result<void> scheme_request(velquin::shell::HeadlessApp& app, const Json& req,
+                                     const Json& id, Output& out, Pending& pending) {
+  using velquin::error;
+  const Json& url = req["scheme_url"];
+  if (!url.is_string()) return error("invalid request: `scheme_url` must be a text");
+  velquin::platform::SchemeRequest sr;
+  sr.uri = url.get<std::string>();
+  sr.method = "GET";
+  auto headers = req.find("headers");
+  if (headers != req.end() && !headers->is_null()) {
+    if (!headers->is_object()) return error("invalid request: `headers` must be an object");
+    for (auto it = headers->begin(); it != headers->end(); ++it) {
+      if (!it->is_string()) return error("invalid request: header values must be texts");
+      sr.headers.emplace_back(it.key(), it->get<std::string>());
+    }
+  }
+  const std::string scheme = sr.uri.substr(0, sr.uri.find(':'));
+  if (scheme != velquin::stream::kScheme)
+    return error(velquin::format_msg("no handler for the scheme {}", scheme));
+  auto print = [&out, &pending, id](velquin::platform::SchemeResponse r) {
+    Json line = Json::object();
+    line["id"] = id;
+    line["status"] = r.status;
+    Json h = Json::object();
+    for (const auto& [k, v] : r.headers) h[k] = v;
+    line["headers"] = std::move(h);
+    line["body_b64"] = velquin::base64_encode(r.body);
+    out.line(line);
+    pending.done();
+  };
+  pending.add();
+  velquin::stream::on_scheme_request(app, sr, std::move(print));
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  Output out;
+  Pending pending;
+  velquin::shell::HeadlessApp app;
+  if (auto r = velquin::shell::manage_state(app.state()); !r) {
+    std::fprintf(stderr, "velquin-invoke: %s\n", r.error().c_str());
+    return 1;
+  }
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json req = Json::parse(text, nullptr, false);
+    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
+    if (req.is_discarded()) {
+      out.line(reply(id, "err", "invalid request: not JSON"));
+      continue;
+    }
+    if (req.is_object() && req.contains("scheme_url")) {
+      if (auto r = scheme_request(app, req, id, out, pending); !r)
+        out.line(reply(id, "err", r.error()));
+      continue;
+    }
+    auto inv = request(req);
+    if (!inv) {
+      out.line(reply(id, "err", inv.error()));
+      continue;
+    }
+    const Json payload = inv->raw() ? Json(nullptr) : std::get<Json>(inv->payload);
+    inv->app = &app;
+    inv->open_channel = [&out, id, payload](const Json& channel) -> std::shared_ptr<ipc::Channel> {
+      std::string key;
+      if (payload.is_object())
+        for (auto it = payload.begin(); it != payload.end(); ++it)
+          if (*it == channel) {
+            key = it.key();
+            break;
+          }
+      return std::make_shared<ChannelPrinter>(out, id, key);
+    };
+    inv->respond = [&out, &pending, id](ipc::CommandResult result) {
+      if (!result) {
+        out.line(reply(id, "err", result.error()));
+      } else if (auto* bytes = std::get_if<pelk::Bytes>(&*result)) {
+        out.line(reply(id, "ok_b64", velquin::base64_encode(*bytes)));
+      } else {
+        out.line(reply(id, "ok", std::get<Json>(std::move(*result))));
+      }
+      pending.done();
+    };
+    const std::string cmd = inv->cmd;
+    pending.add();
+    if (!velquin::shell::invoke_handler(std::move(*inv))) {
+      out.line(reply(id, "err", velquin::format_msg("Command {} not found", cmd)));
+      pending.done();
+    }
+  }
+  pending.wait_all();
+  return 0;
+}

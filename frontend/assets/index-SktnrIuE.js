@@ -1,0 +1,265 @@
+// The sample front end: one page that runs a self-test of the native
+// commands through the page-side call interface and shows the results.
+// The results also go to the console as one line "VELQUIN-SELFTEST <json>".
+// The file's name carries its content tag: after an edit, run
+// tools/retag_frontend.sh (the asset tests check the tags).
+const ipc = window.__VELQUIN_IPC__;
+
+class Skip extends Error {}
+
+const NOT_BUILT = /^Command \S+ not found$/;
+
+async function call(cmd, payload, options) {
+  try {
+    return await ipc.invoke(cmd, payload, options);
+  } catch (e) {
+    if (typeof e === "string" && NOT_BUILT.test(e)) throw new Skip(e);
+    throw e;
+  }
+}
+
+async function refused(cmd, payload, want) {
+  try {
+    await ipc.invoke(cmd, payload);
+  } catch (e) {
+    if (typeof e === "string" && NOT_BUILT.test(e) && !NOT_BUILT.test(want)) throw new Skip(e);
+    if (e !== want) throw new Error(`error ${JSON.stringify(e)}, wanted ${JSON.stringify(want)}`);
+    return e;
+  }
+  throw new Error(`${cmd} was not refused`);
+}
+
+function same(got, want, what) {
+  const g = JSON.stringify(got);
+  const w = JSON.stringify(want);
+  if (g !== w) throw new Error(`${what}: ${g} != ${w}`);
+}
+
+function bytesOf(list) {
+  return Array.from(list);
+}
+
+const b64 = (s) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
+
+const tests = [
+  ["csp: inline script refused", async () => {
+    const violated = new Promise((resolve) => {
+      document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective),
+                                { once: true });
+      setTimeout(() => resolve("no report"), 3000);
+    });
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(s);
+    const directive = await violated;
+    if (window.__inlineRan) throw new Error("the inline script ran");
+    if (!directive.startsWith("script-src")) throw new Error(`violation: ${directive}`);
+    return directive;
+  }],
+  ["bridge: json reply (update_enabled)", async () => {
+    const on = await call("update_enabled", {});
+    if (typeof on !== "boolean") throw new Error(`not a boolean: ${on}`);
+    return String(on);
+  }],
+  ["acl: unknown name refused", async () =>
+    refused("no_such_command", {}, "Command no_such_command not allowed by ACL")],
+  ["acl: near-miss names refused", async () => {
+    await refused("PSC", {}, "Command PSC not allowed by ACL");
+    await refused("psc ", {}, "Command psc  not allowed by ACL");
+    return "PSC, 'psc '";
+  }],
+  ["acl: plugin grants", async () => {
+    same(await ipc.invoke("plugin:window|is_visible", {}), true, "is_visible");
+    await refused("plugin:window|close", {}, "Command plugin:window|close not allowed by ACL");
+    await refused("plugin:updater|check", {}, "Command plugin:updater|check not allowed by ACL");
+    return "window ok, close and updater refused";
+  }],
+  ["bridge: plugin lookup", async () => {
+    // Granted, so it reaches the plugin table: answered by the plugin once
+    // it is registered, by the framework's own text before.
+    try {
+      return `autostart: ${await ipc.invoke("plugin:autostart|is_enabled", {})}`;
+    } catch (e) {
+      if (e === "plugin autostart not found") return e;
+      throw new Error(JSON.stringify(e));
+    }
+  }],
+  ["router: argument errors", async () => {
+    await refused("fs_read", [], "invalid args `path` for command `fs_read`: command fs_read missing required key path");
+    await refused("kv_get", new Uint8Array([1, 2]),
+                  "invalid args `name` for command `kv_get`: command kv_get expected a value for key name but the IPC call used a bytes payload");
+    return "fs_read [], kv_get raw";
+  }],
+  ["psc: formatVersion", async () => {
+    same(await call("psc", { name: "formatVersion", args: [] }), 1, "formatVersion");
+    return "1";
+  }],
+  ["kv: set, get, names, delete", async () => {
+    same(await call("kv_set", { name: "selftest.a", value: "가나다 ✓" }), null, "kv_set");
+    same(await call("kv_get", { name: "selftest.a" }), "가나다 ✓", "kv_get");
+    const names = await call("kv_names", { prefix: "selftest." });
+    if (!names.includes("selftest.a")) throw new Error(`kv_names: ${JSON.stringify(names)}`);
+    same(await call("kv_delete", { name: "selftest.a" }), null, "kv_delete");
+    same(await call("kv_get", { name: "selftest.a" }), null, "kv_get after delete");
+    return "ok";
+  }],
+  ["fs: json commands", async () => {
+    const text = "안녕, velquin";
+    same(await call("fs_write", { path: "doc:selftest/a.txt", b64: b64(text), append: false }),
+         null, "fs_write");
+    same(await call("fs_read", { path: "doc:selftest/a.txt" }), b64(text), "fs_read");
+    const info = await call("fs_info", { path: "doc:selftest/a.txt" });
+    same([info.exists, info.size], [true, new TextEncoder().encode(text).length], "fs_info");
+    const list = await call("fs_list", { root: "doc" });
+    if (!list.some((e) => e.path.endsWith("selftest/a.txt"))) throw new Error("fs_list misses the file");
+    return `${info.size} bytes`;
+  }],
+  ["fs: raw bodies", async () => {
+    const body = new Uint8Array(1024);
+    for (let i = 0; i < body.length; i++) body[i] = i & 255;
+    const size = await call("fs_append_raw", body, { headers: { "x-path": "doc:selftest/raw.bin" } });
+    same(size, 1024, "fs_append_raw size");
+    same(await call("fs_write_at_raw", new Uint8Array([9, 9]),
+                    { headers: { "x-path": "doc:selftest/raw.bin", "x-offset": "1" } }),
+         null, "fs_write_at_raw");
+    const got = await call("fs_read_raw", { path: "doc:selftest/raw.bin", offset: 0, len: 4 });
+    if (!(got instanceof Uint8Array)) throw new Error("fs_read_raw did not answer bytes");
+    same(bytesOf(got), [0, 9, 9, 3], "fs_read_raw");
+    same(await call("fs_delete", { path: "doc:selftest" }), null, "fs_delete");
+    return "1024 bytes appended, 2 written, 4 read";
+  }],
+  ["events: listen and emit", async () => {
+    let unlisten;
+    const got = new Promise((resolve, reject) => {
+      setTimeout(() => reject(new Error("no event")), 3000);
+      ipc.listen("selftest-ping", (e) => resolve(e.payload)).then((u) => { unlisten = u; });
+    });
+    await new Promise((r) => setTimeout(r, 50));
+    await ipc.emit("selftest-ping", { n: 7 });
+    same(await got, { n: 7 }, "payload");
+    if (unlisten) await unlisten();
+    return "round trip";
+  }],
+];
+
+function render(results, running) {
+  const root = document.getElementById("root");
+  const head = document.createElement("header");
+  const h1 = document.createElement("h1");
+  h1.textContent = "Velquin";
+  const button = document.createElement("button");
+  button.id = "selftest";
+  button.textContent = running ? "시험 중…" : "자체 시험";
+  button.disabled = running;
+  button.addEventListener("click", runSelfTest);
+  const summary = document.createElement("span");
+  summary.id = "summary";
+  if (results.length) {
+    const n = (s) => results.filter((r) => r.state === s).length;
+    summary.textContent = `${n("ok")} passed, ${n("fail")} failed, ${n("skip")} skipped`;
+  } else {
+    summary.textContent = "명령 다리를 시험하려면 누르세요";
+  }
+  head.append(h1, button, summary);
+  const main = document.createElement("main");
+  const table = document.createElement("table");
+  for (const r of results) {
+    const tr = document.createElement("tr");
+    tr.className = r.state;
+    for (const [cls, text] of [["state", r.state], ["name", r.name], ["detail", r.detail]]) {
+      const td = document.createElement("td");
+      td.className = cls;
+      td.textContent = text;
+      tr.append(td);
+    }
+    table.append(tr);
+  }
+  main.append(table);
+  root.replaceChildren(head, main);
+}
+
+async function runSelfTest() {
+  const results = [];
+  render(results, true);
+  for (const [name, fn] of tests) {
+    let r;
+    try {
+      r = { name, state: "ok", detail: String(await fn()) };
+    } catch (e) {
+      const detail = e instanceof Error ? e.message : JSON.stringify(e);
+      r = { name, state: e instanceof Skip ? "skip" : "fail", detail };
+    }
+    results.push(r);
+    render(results, true);
+  }
+  render(results, false);
+  console.log(`VELQUIN-SELFTEST ${JSON.stringify(results)}`);
+}
+
+// The sealed-video check: a plain video left at doc:e2e-media/clip.mp4 (by
+// the end-to-end test) is sealed, its plain copy deleted, and the sealed
+// file played through a stream address, seeked near its end and played to
+// the end. Started with the button at the bottom left; the outcome goes to
+// the console as one line "VELQUIN-MEDIATEST <json>".
+async function runMediaTest() {
+  const dir = "doc:e2e-media";
+  let result;
+  let token;
+  try {
+    const handle = await ipc.invoke("psc", { name: "createContentKey", args: [] });
+    const sealedSize = await ipc.invoke("core_encrypt_file",
+      { handle, input: `${dir}/clip.mp4`, output: `${dir}/clip.sealed` });
+    await ipc.invoke("fs_delete", { path: `${dir}/clip.mp4` });
+    const url = await ipc.invoke("stream_open",
+      { handle, sealed: `${dir}/clip.sealed`, total: sealedSize });
+    token = new URL(url).host;
+    const video = document.createElement("video");
+    video.id = "mediatest-video";
+    video.muted = true;
+    video.preload = "auto";
+    video.width = 320;
+    document.getElementById("root").append(video);
+    const next = (event, ms) => new Promise((resolve, reject) => {
+      const fail = (why) => { cleanup(); reject(new Error(why)); };
+      const timer = setTimeout(() => fail(`no ${event} within ${ms} ms`), ms);
+      const onError = () => fail(`media error ${video.error && video.error.code}: ${video.error && video.error.message}`);
+      const onEvent = () => { cleanup(); resolve(); };
+      const cleanup = () => {
+        clearTimeout(timer);
+        video.removeEventListener(event, onEvent);
+        video.removeEventListener("error", onError);
+      };
+      video.addEventListener(event, onEvent);
+      video.addEventListener("error", onError);
+    });
+    const metadata = next("loadedmetadata", 30000);
+    video.src = url;
+    await metadata;
+    const duration = video.duration;
+    await video.play();
+    const seeked = next("seeked", 30000);
+    video.currentTime = Math.max(0, duration - 0.5);
+    await seeked;
+    const ended = next("ended", 30000);
+    if (video.paused) await video.play();
+    await ended;
+    result = { state: "ok", detail: `ended at ${video.currentTime.toFixed(2)} of ${duration.toFixed(2)} s from ${new URL(video.currentSrc).origin}` };
+  } catch (e) {
+    result = { state: "fail", detail: e instanceof Error ? e.message : JSON.stringify(e) };
+  }
+  if (token) await ipc.invoke("stream_close", { token }).catch(() => {});
+  console.log(`VELQUIN-MEDIATEST ${JSON.stringify(result)}`);
+}
+
+function mediaButton() {
+  const button = document.createElement("button");
+  button.id = "mediatest";
+  button.textContent = "영상 시험";
+  Object.assign(button.style, { position: "fixed", left: "0", bottom: "0", width: "120px", height: "40px" });
+  button.addEventListener("click", runMediaTest);
+  document.body.append(button);
+}
+
+render([], false);
+mediaButton();
+console.log("VELQUIN-PAGE-READY");

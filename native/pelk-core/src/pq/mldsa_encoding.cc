@@ -1,0 +1,152 @@
+// ML-DSA bit packing of polynomials and hints (FIPS 204, section 7.1).
+// Bits are taken least significant first, as IntegerToBits and BitsToBytes
+// order them.
+#include <cstring>
+
+#include "pq/mldsa_internal.h"
+
+namespace pelk::pq::mldsa {
+namespace {
+
+// pack_values writes the low `bits` bits of value(c) for each coefficient.
+template <class Value>
+void pack_values(std::uint8_t* out, const Poly& p, int bits, Value value) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::uint64_t acc = 0;
+  int n = 0;
+  for (const std::int32_t c : p.c) {
+    acc |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(value(c))) & mask) << n;
+    n += bits;
+    for (; n >= 8; n -= 8, acc >>= 8) *out++ = static_cast<std::uint8_t>(acc);
+  }
+}
+
+template <class Coefficient>
+void unpack_values(Poly& p, const std::uint8_t* in, int bits, Coefficient coefficient) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::uint64_t acc = 0;
+  int n = 0;
+  for (auto& c : p.c) {
+    for (; n < bits; n += 8) acc |= static_cast<std::uint64_t>(*in++) << n;
+    c = coefficient(static_cast<std::int32_t>(acc & mask));
+    acc >>= bits;
+    n -= bits;
+  }
+}
+
+}  // namespace
+
+// FIPS 204, Algorithm 16 (SimpleBitPack).
+void simple_bit_pack(std::uint8_t* out, const Poly& p, int bits) {
+  pack_values(out, p, bits, [](std::int32_t c) { return c; });
+}
+
+// FIPS 204, Algorithm 17 (BitPack).
+void bit_pack(std::uint8_t* out, const Poly& p, int bits, std::int32_t b) {
+  pack_values(out, p, bits, [b](std::int32_t c) { return b - c; });
+}
+
+// FIPS 204, Algorithm 18 (SimpleBitUnpack).
+void simple_bit_unpack(Poly& p, const std::uint8_t* in, int bits) {
+  unpack_values(p, in, bits, [](std::int32_t v) { return v; });
+}
+
+// FIPS 204, Algorithm 19 (BitUnpack).
+void bit_unpack(Poly& p, const std::uint8_t* in, int bits, std::int32_t b) {
+  unpack_values(p, in, bits, [b](std::int32_t v) { return b - v; });
+}
+
+// FIPS 204, Algorithm 20 (HintBitPack): the positions of the ones, row by
+// row, then the running count after each row.
+void hint_bit_pack_vartime(std::uint8_t out[kOmega + kK], const PolyVecK& h) {
+  std::memset(out, 0, kOmega + kK);
+  int index = 0;
+  for (int i = 0; i < kK; ++i) {
+    for (int j = 0; j < kN; ++j)
+      if (h.v[i].c[j] != 0) out[index++] = static_cast<std::uint8_t>(j);
+    out[kOmega + i] = static_cast<std::uint8_t>(index);
+  }
+}
+
+// FIPS 204, Algorithm 21 (HintBitUnpack): refuses counts that decrease or
+// exceed omega, positions that are not strictly increasing within a row, and
+// unused position bytes that are not zero.
+bool hint_bit_unpack_vartime(PolyVecK& h, const std::uint8_t in[kOmega + kK]) {
+  for (auto& p : h.v) std::memset(p.c, 0, sizeof p.c);
+  int index = 0;
+  for (int i = 0; i < kK; ++i) {
+    const int end = in[kOmega + i];
+    if (end < index || end > kOmega) return false;
+    const int first = index;
+    for (; index < end; ++index) {
+      if (index > first && in[index - 1] >= in[index]) return false;
+      h.v[i].c[in[index]] = 1;
+    }
+  }
+  for (int i = index; i < kOmega; ++i)
+    if (in[i] != 0) return false;
+  return true;
+}
+
+// FIPS 204, Algorithm 28 (w1Encode): 4 bits per coefficient of w1 (its
+// values lie in [0, (q-1) / (2 gamma2) - 1] = [0, 15]).
+void w1_encode(std::uint8_t out[kK * kW1PolyBytes], const PolyVecK& w1) {
+  for (int i = 0; i < kK; ++i) simple_bit_pack(out + i * kW1PolyBytes, w1.v[i], 4);
+}
+
+namespace {
+constexpr std::size_t kSkS1Offset = 128;
+constexpr std::size_t kSkS2Offset = kSkS1Offset + kL * kEtaPolyBytes;
+constexpr std::size_t kSkT0Offset = kSkS2Offset + kK * kEtaPolyBytes;
+constexpr std::size_t kSigHintOffset = kCTildeBytes + kL * kZPolyBytes;
+constexpr int kT1Bits = 23 - kD;  // bitlen(q - 1) - d = 10
+}  // namespace
+
+// FIPS 204, Algorithm 22 (pkEncode).
+void pk_encode(std::uint8_t pk[kPkBytes], const std::uint8_t rho[32], const PolyVecK& t1) {
+  std::memcpy(pk, rho, 32);
+  for (int i = 0; i < kK; ++i) simple_bit_pack(pk + 32 + i * kT1PolyBytes, t1.v[i], kT1Bits);
+}
+
+// FIPS 204, Algorithm 23 (pkDecode); rho is the first 32 bytes of pk.
+void pk_decode(PolyVecK& t1, const std::uint8_t pk[kPkBytes]) {
+  for (int i = 0; i < kK; ++i) simple_bit_unpack(t1.v[i], pk + 32 + i * kT1PolyBytes, kT1Bits);
+}
+
+// FIPS 204, Algorithm 24 (skEncode).
+void sk_encode(std::uint8_t sk[kSkBytes], const std::uint8_t rho[32], const std::uint8_t key[32],
+               const std::uint8_t tr[64], const PolyVecL& s1, const PolyVecK& s2,
+               const PolyVecK& t0) {
+  std::memcpy(sk, rho, 32);
+  std::memcpy(sk + 32, key, 32);
+  std::memcpy(sk + 64, tr, 64);
+  for (int i = 0; i < kL; ++i) bit_pack(sk + kSkS1Offset + i * kEtaPolyBytes, s1.v[i], 4, kEta);
+  for (int i = 0; i < kK; ++i) bit_pack(sk + kSkS2Offset + i * kEtaPolyBytes, s2.v[i], 4, kEta);
+  for (int i = 0; i < kK; ++i)
+    bit_pack(sk + kSkT0Offset + i * kT0PolyBytes, t0.v[i], kD, 1 << (kD - 1));
+}
+
+// FIPS 204, Algorithm 25 (skDecode).
+void sk_decode(PolyVecL& s1, PolyVecK& s2, PolyVecK& t0, const std::uint8_t sk[kSkBytes]) {
+  for (int i = 0; i < kL; ++i) bit_unpack(s1.v[i], sk + kSkS1Offset + i * kEtaPolyBytes, 4, kEta);
+  for (int i = 0; i < kK; ++i) bit_unpack(s2.v[i], sk + kSkS2Offset + i * kEtaPolyBytes, 4, kEta);
+  for (int i = 0; i < kK; ++i)
+    bit_unpack(t0.v[i], sk + kSkT0Offset + i * kT0PolyBytes, kD, 1 << (kD - 1));
+}
+
+// FIPS 204, Algorithm 26 (sigEncode); z must be centred.
+void sig_encode(std::uint8_t sig[kSigBytes], const std::uint8_t c_tilde[kCTildeBytes],
+                const PolyVecL& z, const PolyVecK& h) {
+  std::memcpy(sig, c_tilde, kCTildeBytes);
+  for (int i = 0; i < kL; ++i) bit_pack(sig + kCTildeBytes + i * kZPolyBytes, z.v[i], 20, kGamma1);
+  hint_bit_pack_vartime(sig + kSigHintOffset, h);
+}
+
+// FIPS 204, Algorithm 27 (sigDecode).
+bool sig_decode_vartime(PolyVecL& z, PolyVecK& h, const std::uint8_t sig[kSigBytes]) {
+  for (int i = 0; i < kL; ++i)
+    bit_unpack(z.v[i], sig + kCTildeBytes + i * kZPolyBytes, 20, kGamma1);
+  return hint_bit_unpack_vartime(h, sig + kSigHintOffset);
+}
+
+}  // namespace pelk::pq::mldsa

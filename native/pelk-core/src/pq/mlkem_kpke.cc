@@ -1,0 +1,114 @@
+// K-PKE, the public-key encryption scheme inside ML-KEM (FIPS 203, section 5).
+// The matrix A-hat is never stored: each entry is sampled where it is used.
+#include <cstring>
+
+#include "pelk/crypto/secret.h"
+#include "pq/mlkem_internal.h"
+
+namespace pelk::pq::mlkem {
+
+// FIPS 203, Algorithm 13 (K-PKE.KeyGen).
+void k_pke_keygen(std::uint8_t ek[kEkBytes], std::uint8_t dk[kDkPkeBytes],
+                  const std::uint8_t d[32]) {
+  // (rho, sigma) = G(d || k): the final standard appends the rank k.
+  crypto::Secret<64> rho_sigma;
+  const std::uint8_t k = kK;
+  sha3_512(rho_sigma.span(), ByteView(d, 32), ByteView(&k, 1));
+  const std::uint8_t* rho = rho_sigma.data();
+  const std::uint8_t* sigma = rho_sigma.data() + 32;
+
+  std::uint8_t n = 0;
+  PolyVec s, e;
+  for (auto& p : s.v) sample_poly_cbd_prf(p, sigma, n++);
+  for (auto& p : e.v) sample_poly_cbd_prf(p, sigma, n++);
+  for (auto& p : s.v) ntt(p);
+  for (auto& p : e.v) ntt(p);
+
+  // t-hat = A-hat o s-hat + e-hat, with A-hat[i, j] = SampleNTT(rho || j || i).
+  Poly a, t;
+  for (int i = 0; i < kK; ++i) {
+    std::memset(t.c, 0, sizeof t.c);
+    for (int j = 0; j < kK; ++j) {
+      sample_ntt_vartime(a, rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i));
+      multiply_ntts_add(t, a, s.v[j]);
+    }
+    to_montgomery(t);
+    add(t, e.v[i]);
+    canonical(t);
+    byte_encode12(ek + i * kPolyBytes, t);
+  }
+  std::memcpy(ek + kPolyVecBytes, rho, 32);
+
+  for (int i = 0; i < kK; ++i) {
+    canonical(s.v[i]);
+    byte_encode12(dk + i * kPolyBytes, s.v[i]);
+  }
+}
+
+// FIPS 203, Algorithm 14 (K-PKE.Encrypt).
+void k_pke_encrypt(std::uint8_t c[kCtBytes], const std::uint8_t ek[kEkBytes],
+                   const std::uint8_t m[32], const std::uint8_t r[32]) {
+  PolyVec t_hat;
+  for (int i = 0; i < kK; ++i) byte_decode12(t_hat.v[i], ek + i * kPolyBytes);
+  const std::uint8_t* rho = ek + kPolyVecBytes;
+
+  std::uint8_t n = 0;
+  PolyVec y, e1;
+  Poly e2;
+  for (auto& p : y.v) sample_poly_cbd_prf(p, r, n++);
+  for (auto& p : e1.v) sample_poly_cbd_prf(p, r, n++);
+  sample_poly_cbd_prf(e2, r, n);
+  for (auto& p : y.v) ntt(p);
+
+  // u = NTT^-1(A-hat^T o y-hat) + e1, where A-hat^T[i, j] = A-hat[j, i] is
+  // SampleNTT(rho || i || j).
+  Poly a, u;
+  for (int i = 0; i < kK; ++i) {
+    std::memset(u.c, 0, sizeof u.c);
+    for (int j = 0; j < kK; ++j) {
+      sample_ntt_vartime(a, rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j));
+      multiply_ntts_add(u, a, y.v[j]);
+    }
+    reduce(u);
+    ntt_inverse(u);
+    add(u, e1.v[i]);
+    canonical(u);
+    compress_encode10(c + i * 320, u);
+  }
+
+  // v = NTT^-1(t-hat^T o y-hat) + e2 + mu, mu = Decompress_1(ByteDecode_1(m)).
+  Poly v, mu;
+  std::memset(v.c, 0, sizeof v.c);
+  for (int j = 0; j < kK; ++j) multiply_ntts_add(v, t_hat.v[j], y.v[j]);
+  reduce(v);
+  ntt_inverse(v);
+  add(v, e2);
+  decode_decompress1(mu, m);
+  add(v, mu);
+  canonical(v);
+  compress_encode4(c + kC1Bytes, v);
+}
+
+// FIPS 203, Algorithm 15 (K-PKE.Decrypt).
+void k_pke_decrypt(std::uint8_t m[32], const std::uint8_t dk[kDkPkeBytes],
+                   const std::uint8_t c[kCtBytes]) {
+  PolyVec u, s_hat;
+  for (int i = 0; i < kK; ++i) {
+    decode_decompress10(u.v[i], c + i * 320);
+    ntt(u.v[i]);
+    byte_decode12(s_hat.v[i], dk + i * kPolyBytes);
+  }
+  Poly w, v;
+  decode_decompress4(v, c + kC1Bytes);
+
+  // w = v' - NTT^-1(s-hat^T o NTT(u')).
+  std::memset(w.c, 0, sizeof w.c);
+  for (int i = 0; i < kK; ++i) multiply_ntts_add(w, s_hat.v[i], u.v[i]);
+  reduce(w);
+  ntt_inverse(w);
+  sub(v, w);
+  canonical(v);
+  compress_encode1(m, v);
+}
+
+}  // namespace pelk::pq::mlkem

@@ -1,0 +1,347 @@
+#include "platform/media_server.h"
+
+#include <libsoup/soup.h>
+
+#include <charconv>
+#include <exception>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace velquin::platform {
+namespace {
+
+using pelk::crypto::SecretBytes;
+
+// post runs fn on the thread that iterates ctx.
+void post(GMainContext* ctx, std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_main_context_invoke_full(
+      ctx, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<Fn*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer d) { delete static_cast<Fn*>(d); });
+}
+
+// to_gbytes hands plaintext to the server without copying it; the buffer
+// wipes itself once the server has written and dropped it.
+GBytes* to_gbytes(SecretBytes&& b) {
+  auto* owned = new SecretBytes(std::move(b));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<SecretBytes*>(p); }, owned);
+}
+
+void append(SoupMessageBody* body, SecretBytes&& piece) {
+  if (piece.empty()) return;
+  GBytes* bytes = to_gbytes(std::move(piece));
+  soup_message_body_append_bytes(body, bytes);
+  g_bytes_unref(bytes);
+}
+
+void answer_plain(SoupServerMessage* msg, int status) {
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  soup_message_headers_append(soup_server_message_get_response_headers(msg), "cache-control",
+                              "no-store");
+}
+
+}  // namespace
+
+struct MediaServer::Impl {
+  Impl(Runtime& r, MediaHandler h) : runtime(r), handler(std::move(h)) {
+    ctx = g_main_context_new();
+    loop = g_main_loop_new(ctx, FALSE);
+  }
+  ~Impl() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(ctx);
+  }
+
+  Runtime& runtime;
+  MediaHandler handler;
+  GMainContext* ctx;
+  GMainLoop* loop;
+  std::uint16_t port = 0;
+  std::thread thread;
+  // stopped: the loop has ended and the server is gone; late answers drop.
+  bool stopped = false;
+};
+
+namespace {
+
+using Impl = MediaServer::Impl;
+
+// Request: one GET being answered. Touched only on the server's thread,
+// except `rest`, which one blocking job at a time pulls from.
+struct Request : std::enable_shared_from_this<Request> {
+  std::shared_ptr<Impl> impl;
+  SoupServerMessage* msg = nullptr;  // valid until finished
+  std::unique_ptr<MediaBody> rest;
+  bool finished = false;
+  bool fetching = false;
+  bool ended = false;
+
+  bool gone() const { return finished || impl->stopped; }
+
+  void on_answer(MediaAnswer a) {
+    if (gone()) return;
+    soup_server_message_set_status(msg, static_cast<guint>(a.status), nullptr);
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    goffset length = static_cast<goffset>(a.first.size());
+    for (const auto& [name, value] : a.headers) {
+      if (g_ascii_strcasecmp(name.c_str(), "content-length") == 0) {
+        if (a.rest) std::from_chars(value.data(), value.data() + value.size(), length);
+        continue;
+      }
+      soup_message_headers_append(h, name.c_str(), value.c_str());
+    }
+    soup_message_headers_set_content_length(h, length);
+    if (a.rest) {
+      rest = std::move(a.rest);
+      soup_message_body_set_accumulate(body, FALSE);
+      auto self = new std::shared_ptr<Request>(shared_from_this());
+      g_signal_connect_data(
+          msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+            (*static_cast<std::shared_ptr<Request>*>(d))->fetch();
+          }),
+          self, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Request>*>(d); },
+          GConnectFlags(0));
+      append(body, std::move(a.first));
+      if (length == 0) fetch();
+    } else {
+      append(body, std::move(a.first));
+      soup_message_body_complete(body);
+    }
+    soup_server_message_unpause(msg);
+  }
+
+  // fetch pulls the next piece once the previous one is written, so that
+  // one piece at a time is in memory.
+  void fetch() {
+    if (fetching || ended || gone()) return;
+    fetching = true;
+    impl->runtime.spawn_blocking([self = shared_from_this()]() mutable {
+      std::optional<SecretBytes> piece;
+      try {
+        piece = self->rest->next();
+      } catch (const std::exception&) {
+        piece.reset();
+      }
+      GMainContext* ctx = self->impl->ctx;
+      post(ctx, [self = std::move(self), piece = std::move(piece)]() mutable {
+        self->on_piece(std::move(piece));
+      });
+    });
+  }
+
+  void on_piece(std::optional<SecretBytes> piece) {
+    fetching = false;
+    if (gone() || ended) return;
+    if (!piece) {
+      // The head is gone already; all that is left is to cut the body short.
+      ended = true;
+      GIOStream* conn = soup_server_message_steal_connection(msg);
+      if (conn != nullptr) {
+        g_io_stream_close(conn, nullptr, nullptr);
+        g_object_unref(conn);
+      }
+      return;
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (piece->empty()) {
+      ended = true;
+      soup_message_body_complete(body);
+    } else {
+      append(body, std::move(*piece));
+    }
+    soup_server_message_unpause(msg);
+  }
+};
+
+// token_of: "<token>" of "/<token>/<name>", or empty.
+std::string_view token_of(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return {};
+  std::size_t slash = path.find('/', 1);
+  if (slash == std::string_view::npos) return {};
+  return path.substr(1, slash - 1);
+}
+
+void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  const auto& impl = *static_cast<std::shared_ptr<Impl>*>(data);
+  if (g_strcmp0(soup_server_message_get_method(msg), SOUP_METHOD_GET) != 0) {
+    answer_plain(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    return;
+  }
+  std::string token(token_of(path != nullptr ? path : ""));
+  if (token.empty()) {
+    answer_plain(msg, SOUP_STATUS_NOT_FOUND);
+    return;
+  }
+  std::optional<std::string> range;
+  if (const char* r =
+          soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range"))
+    range = r;
+
+  auto req = std::make_shared<Request>();
+  req->impl = impl;
+  req->msg = msg;
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+        (*static_cast<std::shared_ptr<Request>*>(d))->finished = true;
+      }),
+      new std::shared_ptr<Request>(req),
+      [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Request>*>(d); },
+      GConnectFlags(0));
+  soup_server_message_pause(msg);
+  impl->runtime.spawn_blocking([req, token = std::move(token), range = std::move(range)]() mutable {
+    auto a = std::make_shared<MediaAnswer>();
+    try {
+      *a = req->impl->handler(token, range);
+    } catch (const std::exception&) {
+      *a = MediaAnswer{500, {{"cache-control", "no-store"}}, {}, nullptr};
+    }
+    GMainContext* ctx = req->impl->ctx;
+    post(ctx, [req = std::move(req), a = std::move(a)] { req->on_answer(std::move(*a)); });
+  });
+}
+
+}  // namespace
+
+MediaServer::MediaServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MediaServer::~MediaServer() {
+  // Quit from inside the loop, so that a quit before it runs is not lost.
+  GMainLoop* loop = impl_->loop;
+  post(impl_->ctx, [loop] { g_main_loop_quit(loop); });
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Result<std::unique_ptr<MediaServer>> MediaServer::start(Runtime& runtime, MediaHandler handler) {
+  auto impl = std::make_shared<Impl>(runtime, std::move(handler));
+  std::promise<Result<std::uint16_t>> ready;
+  auto bound = ready.get_future();
+  impl->thread = std::thread([impl, &ready] {
+    g_main_context_push_thread_default(impl->ctx);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, on_request, new std::shared_ptr<Impl>(impl),
+                            [](gpointer d) { delete static_cast<std::shared_ptr<Impl>*>(d); });
+    GError* err = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+      ready.set_value(error(err->message));
+      g_error_free(err);
+    } else {
+      GSList* uris = soup_server_get_uris(server);
+      auto port =
+          static_cast<std::uint16_t>(uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      ready.set_value(port);
+      g_main_loop_run(impl->loop);
+    }
+    impl->stopped = true;
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    while (g_main_context_iteration(impl->ctx, FALSE)) {
+    }
+    g_main_context_pop_thread_default(impl->ctx);
+  });
+  auto port = bound.get();
+  if (!port) {
+    impl->thread.join();
+    return error(std::move(port).error());
+  }
+  impl->port = *port;
+  return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
+}
+
+std::uint16_t MediaServer::port() const {
+  return impl_->port;
+}
+
+std::string MediaServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string media_src_script(std::string_view origin) {
+  std::string script = R"JS((() => {
+  const origin = "@ORIGIN@";
+  const pattern = /^\s*pelk-stream:\/\/([0-9A-Za-z]+)(\/[^?#]*)?/;
+  const map = (v) => {
+    const m = pattern.exec(String(v));
+    return m ? origin + "/" + m[1].toLowerCase() + (m[2] || "/v.mp4") : v;
+  };
+  const isMedia = (el) => el instanceof HTMLMediaElement || el instanceof HTMLSourceElement;
+  for (const proto of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+    const d = Object.getOwnPropertyDescriptor(proto, "src");
+    Object.defineProperty(proto, "src", {
+      configurable: true, enumerable: d.enumerable, get: d.get,
+      set(v) { d.set.call(this, map(v)); },
+    });
+  }
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (isMedia(this) && String(name).toLowerCase() === "src") value = map(value);
+    return setAttribute.call(this, name, value);
+  };
+  const fix = (el) => {
+    if (!isMedia(el)) return;
+    const v = el.getAttribute("src");
+    if (v !== null && pattern.test(v)) setAttribute.call(el, "src", map(v));
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "attributes") fix(r.target);
+      for (const n of r.addedNodes || []) {
+        if (n.nodeType !== 1) continue;
+        fix(n);
+        n.querySelectorAll("video,audio,source").forEach(fix);
+      }
+    }
+  }).observe(document, {subtree: true, childList: true, attributes: true, attributeFilter: ["src"]});
+})();
+)JS";
+  script.replace(script.find("@ORIGIN@"), 8, origin);
+  return script;
+}
+
+std::string csp_with_media_origin(std::string_view csp, std::string_view origin) {
+  // Directives are "name source..." joined by ";".
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= csp.size()) {
+    std::size_t end = csp.find(';', start);
+    if (end == std::string_view::npos) end = csp.size();
+    parts.emplace_back(csp.substr(start, end - start));
+    start = end + 1;
+  }
+  auto name_of = [](const std::string& d) {
+    std::size_t b = d.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    return d.substr(b, d.find(' ', b) - b);
+  };
+  std::string fallback;
+  for (auto& d : parts) {
+    if (name_of(d) == "media-src") {
+      d += " ";
+      d += origin;
+      fallback.clear();
+      std::string out;
+      for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ";" : "") + parts[i];
+      return out;
+    }
+    if (name_of(d) == "default-src") fallback = d;
+  }
+  if (fallback.empty()) return std::string(csp);
+  std::size_t at = fallback.find("default-src");
+  std::string media =
+      fallback.substr(0, at) + "media-src" + fallback.substr(at + 11) + " " + std::string(origin);
+  std::string out(csp);
+  out += "; ";
+  out += media.substr(media.find_first_not_of(' '));
+  return out;
+}
+
+}  // namespace velquin::platform

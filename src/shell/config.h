@@ -1,0 +1,123 @@
+// The compiled-in application context: identity, the one window "main",
+// the content security policy, the updater settings, the access-control
+// tables and the embedded front end. Built once by generated_context on the
+// context thread at start-up and only read afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "shell/acl.h"
+#include "shell/assets.h"
+
+namespace velquin::shell {
+
+// SemVer: a semantic version (major.minor.patch[-pre][+build]).
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  bool operator==(const SemVer&) const = default;
+};
+
+// parse_semver: the version of a text such as "0.0.36" or "1.2.3-beta.1";
+// nothing for a text that is not one.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct Size {
+  int width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct WindowSettings {
+  std::string label = "main";
+  bool create = true;
+  std::string page = "index.html";
+  std::string title = "Velquin";
+  Size inner_size{1200, 780};
+  std::optional<Size> min_inner_size = Size{900, 600};
+  std::optional<Size> max_inner_size;
+  bool centered = false;
+  bool visible = false;
+  bool native_file_drop = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool focus = true, decorations = true, shadow = true;
+};
+
+struct BundleSettings {
+  std::vector<std::string> icons;
+  std::string macos_minimum_system_version;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string frontend_dist;
+  std::string dev_url;
+  std::vector<WindowSettings> windows;
+  std::string csp;
+  bool freeze_prototype = false;
+  bool with_global_script = false;
+  BundleSettings bundle;
+  Json plugins = Json::object();  // plugin name -> its settings
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// Icon: raw RGBA pixels, rows top to bottom, 8 bits a channel.
+struct Icon {
+  const std::uint8_t* rgba = nullptr;
+  int width = 0, height = 0;
+};
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  Icon default_window_icon;
+  AccessTables access;
+  AssetTable assets;
+};
+
+// The deployment values the policy and the updater settings name.
+struct Deployment {
+  std::string backend_domain;  // "*." of it is allowed over https and wss
+  std::string relay_host;
+  std::string ipc_host;  // loopback name of the http form of the command channel
+  std::string update_endpoint;
+  std::string update_pubkey;
+};
+
+// bundle_identifier: the identifier this build was configured with.
+std::string bundle_identifier();
+
+// compiled_deployment: the values this build was configured with.
+Deployment compiled_deployment();
+
+// content_security_policy: the seven directives joined by "; ".
+std::string content_security_policy(const Deployment& d);
+
+// updater_settings: {"endpoints": [endpoint], "pubkey": key}.
+Json updater_settings(const Deployment& d);
+
+// plugin_settings: the configuration's plugin settings, {"updater": ...}
+// (the update rule reads them; so may a runner without a window).
+Json plugin_settings();
+
+// default_window_icon: the 32 x 32 icon, 4096 bytes.
+const std::array<std::uint8_t, 32 * 32 * 4>& default_window_icon();
+
+// generated_context assembles the context from fixed values; no I/O.
+AppContext generated_context(AssetTable assets);
+
+}  // namespace velquin::shell

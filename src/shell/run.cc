@@ -1,0 +1,129 @@
+#include "shell/run.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/media_server.h"
+#include "platform/save_panel.h"
+#include "platform/webview.h"
+#include "shell/acl.h"
+#include "shell/assets.h"
+#include "shell/headless_app.h"
+#include "shell/process.h"
+#include "shell/router.h"
+#include "shell/update_rule.h"
+#include "shell/updates.h"
+#include "stream/scheme.h"
+
+namespace velquin::shell {
+namespace {
+
+template <class T>
+void manage(platform::WebApp& app, std::shared_ptr<T> value) {
+  if (auto r = app.state().manage<T>(std::move(value)); !r) fatal(r.error());
+}
+
+platform::WindowOptions window_options(const WindowSettings& w, const Icon& icon) {
+  platform::WindowOptions o;
+  o.label = w.label;
+  o.page = w.page;
+  o.title = w.title;
+  o.width = w.inner_size.width;
+  o.height = w.inner_size.height;
+  if (w.min_inner_size) {
+    o.min_width = w.min_inner_size->width;
+    o.min_height = w.min_inner_size->height;
+  }
+  o.visible = w.visible;
+  o.resizable = w.resizable;
+  o.icon_rgba = icon.rgba;
+  o.icon_width = icon.width;
+  o.icon_height = icon.height;
+  return o;
+}
+
+// setup_hook: shows the main window unless started with "--hidden". The
+// tray, start at login, the drag-out clean-up and notifications join here.
+Result<void> setup_hook(platform::WebApp& app) {
+  bool hidden = false;
+  for (const std::string& a : launch_args()) hidden = hidden || a == "--hidden";
+  if (!hidden)
+    if (auto w = app.window("main")) w->show();
+  return {};
+}
+
+void on_run_event(platform::WebApp&, platform::RunEvent) {}
+
+}  // namespace
+
+void run() {
+  // 1. The application builder.
+  auto built = platform::WebApp::create(bundle_identifier());
+  if (!built) fatal("Velquin PC 앱을 시작하지 못했습니다", built.error());
+  platform::WebApp& app = **built;
+
+  // 2-4. Managed state, as the headless runner has it: the core over the
+  // keychain, the HTTP jobs (30 s stall limit), the streams.
+  if (auto r = manage_state(app.state()); !r) fatal(r.error());
+
+  // 5. The sealed-video scheme.
+  app.register_uri_scheme("pelk-stream", stream::stream_scheme_handler(app));
+  // The web view's media player reads no custom scheme: sealed video plays
+  // from a loopback server, and a document-start script points the media
+  // elements' "pelk-stream:" addresses at it. Without it the rest still runs.
+  static std::unique_ptr<platform::MediaServer> media;
+  if (auto m = platform::MediaServer::start(app.runtime(), stream::media_handler(app))) {
+    media = std::move(*m);
+    app.add_document_start_script(platform::media_src_script(media->origin()));
+  } else {
+    std::fprintf(stderr, "[stream] media server: %s\n", m.error().c_str());
+  }
+  // The save panel of save_as and save_as_path.
+  manage(app, platform::gtk_save_panel());
+
+  // 6-7. The notification and start-at-login plugins are added here.
+
+  // 8-9. The window-event handler and the setup hook.
+  app.set_setup_hook(&setup_hook);
+
+  // 10. The application context, built on its own thread.
+  std::optional<AppContext> built_ctx = build_context(embedded_asset_table());
+  if (!built_ctx) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  // Owned for the life of the process.
+  static const AppContext* ctx = new AppContext(std::move(*built_ctx));
+  // The policy as served: media-src also names the loopback media server.
+  static const std::string* csp = new std::string(
+      media ? platform::csp_with_media_origin(ctx->config.csp, media->origin()) : ctx->config.csp);
+
+  // 11-13. The update rule; the updater plugin joins here when enabled.
+  const bool enabled = updates_enabled(ctx->config.plugins);
+  manage(app, std::make_shared<update::Updates>(enabled));
+
+  // 14. The command router, behind the access check.
+  app.set_invoke_handler([](ipc::Invocation&& inv) { return invoke_handler(std::move(inv)); });
+  app.set_access_check([](const platform::Caller& c) -> Result<void> {
+    auto r =
+        check_access(ctx->access, CallSite{c.key, c.window_label, c.webview_label, c.local, c.url});
+    if (!r) return error(std::move(r).error());
+    return {};
+  });
+
+  // 15. Build: the window from its settings, the assets under the policy.
+  for (const WindowSettings& w : ctx->config.windows)
+    if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
+  app.set_local_handler([](std::string_view path) {
+    AssetResponse a = serve_asset(ctx->assets, path, *csp);
+    platform::SchemeResponse r{a.status, a.content_type, {}, std::move(a.body)};
+    if (!a.csp.empty()) r.headers.emplace_back("Content-Security-Policy", a.csp);
+    return r;
+  });
+
+  // 16. The event loop, for the rest of the process's life.
+  app.run(&on_run_event);
+}
+
+}  // namespace velquin::shell

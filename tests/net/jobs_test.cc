@@ -1,0 +1,129 @@
+// The job service without a network: tasks that return, fail, throw, wait
+// for their abort, or move their counter slowly.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "net/net.h"
+
+namespace velquin::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Net> make_net(std::chrono::milliseconds stall = 30s) {
+  auto net = Net::with_stall(stall);
+  EXPECT_TRUE(net);
+  return *net;
+}
+
+// until_aborted: a task that waits for its abort and then ends without a value.
+std::optional<int> until_aborted(Abort& a) {
+  while (!a.requested()) std::this_thread::sleep_for(2ms);
+  return std::nullopt;
+}
+
+TEST(RunJob, EndsAsTheTaskEnds) {
+  auto net = make_net();
+  struct {
+    const char* name;
+    std::function<std::optional<int>(Abort&)> task;
+    JobEnd want;
+  } cases[] = {
+      {"value", [](Abort&) { return std::optional<int>(7); }, JobEnd::done},
+      {"no value", [](Abort&) { return std::optional<int>(); }, JobEnd::failed},
+      {"throws", [](Abort&) -> std::optional<int> { throw std::runtime_error("fault"); },
+       JobEnd::failed},
+  };
+  for (auto& c : cases) {
+    auto out = net->run_job<int>("a", make_counter(), c.task);
+    EXPECT_EQ(out.kind, c.want) << c.name;
+    EXPECT_EQ(out.value.has_value(), c.want == JobEnd::done) << c.name;
+    EXPECT_FALSE(net->registered("a")) << c.name;
+  }
+}
+
+TEST(RunJob, CancelAbortsTheTask) {
+  auto net = make_net();
+  auto job = std::async(std::launch::async,
+                        [&] { return net->run_job<int>("x", make_counter(), until_aborted); });
+  while (!net->registered("x")) std::this_thread::sleep_for(1ms);
+  net->cancel("x");
+  EXPECT_FALSE(net->registered("x"));
+  EXPECT_EQ(job.get().kind, JobEnd::cancelled);
+}
+
+TEST(RunJob, CancelOfAnUnknownIdDoesNothing) {
+  auto net = make_net();
+  net->cancel("nobody");
+  auto out = net->run_job<int>("nobody", make_counter(), [](Abort&) { return std::optional(1); });
+  EXPECT_EQ(out.kind, JobEnd::done);
+}
+
+TEST(RunJob, ANewerJobUnderTheSameIdCancelsTheOlder) {
+  auto net = make_net();
+  auto first = std::async(std::launch::async,
+                          [&] { return net->run_job<int>("same", make_counter(), until_aborted); });
+  while (!net->registered("same")) std::this_thread::sleep_for(1ms);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto second = std::async(std::launch::async, [&] {
+    return net->run_job<int>("same", make_counter(), [gate](Abort&) {
+      gate.wait();
+      return std::optional(2);
+    });
+  });
+  EXPECT_EQ(first.get().kind, JobEnd::cancelled);
+  // The end of the first left the second's entry in place.
+  EXPECT_TRUE(net->registered("same"));
+  release.set_value();
+  auto out = second.get();
+  EXPECT_EQ(out.kind, JobEnd::done);
+  EXPECT_EQ(out.value, 2);
+  EXPECT_FALSE(net->registered("same"));
+}
+
+TEST(RunJob, AJobWithoutIdIsNeverRegistered) {
+  auto net = make_net(200ms);
+  auto out = net->run_job<int>(std::nullopt, make_counter(), until_aborted);
+  // Nothing could cancel it; the stall rule ended it.
+  EXPECT_EQ(out.kind, JobEnd::failed);
+}
+
+TEST(RunJob, StallRuleAbortsOnlyATaskThatStopsMoving) {
+  auto net = make_net(300ms);
+  auto stalled = net->run_job<int>("s", make_counter(), until_aborted);
+  EXPECT_EQ(stalled.kind, JobEnd::failed);
+
+  // Moving a byte every 50 ms for well over the stall limit keeps it alive.
+  Counter counter = make_counter();
+  auto moving = net->run_job<int>("m", counter, [counter](Abort& a) -> std::optional<int> {
+    for (int i = 0; i < 20 && !a.requested(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      counter->fetch_add(1);
+    }
+    return a.requested() ? std::nullopt : std::optional(3);
+  });
+  EXPECT_EQ(moving.kind, JobEnd::done);
+}
+
+TEST(RunJob, CancelAfterTheValueLeavesItDone) {
+  auto net = make_net();
+  std::promise<void> returned;
+  auto job = std::async(std::launch::async, [&] {
+    return net->run_job<int>("late", make_counter(), [&](Abort&) {
+      returned.set_value();
+      return std::optional(5);
+    });
+  });
+  returned.get_future().wait();
+  std::this_thread::sleep_for(5ms);
+  net->cancel("late");
+  auto out = job.get();
+  EXPECT_EQ(out.kind, JobEnd::done);
+  EXPECT_EQ(out.value, 5);
+}
+
+}  // namespace
+}  // namespace velquin::net

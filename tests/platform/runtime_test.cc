@@ -1,0 +1,182 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace velquin::platform {
+namespace {
+
+TEST(Runtime, SpawnRunsTheTask) {
+  Runtime rt(2);
+  std::promise<std::thread::id> ran;
+  rt.spawn([&] { ran.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(Runtime, BlockOnReturnsTheJobsValue) {
+  Runtime rt(2);
+  auto r = rt.block_on([] { return std::string("done"); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "done");
+}
+
+TEST(Runtime, BlockOnKeepsMoveOnlyResults) {
+  Runtime rt(1);
+  auto r = rt.block_on([] { return std::make_unique<int>(7); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(**r, 7);
+}
+
+TEST(Runtime, ThrowingJobEndsAsFailedJob) {
+  struct Case {
+    const char* name;
+    std::function<int()> job;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"std exception", []() -> int { throw std::runtime_error("random source failed"); },
+       "task panicked: random source failed"},
+      {"other exception", []() -> int { throw 42; }, "task panicked"},
+  };
+  Runtime rt(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rt.block_on(c.job);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  // The runtime keeps working after a failed job.
+  EXPECT_TRUE(rt.run_blocking([] {}));
+}
+
+TEST(Runtime, ThrowingDetachedWorkDoesNotStopTheRuntime) {
+  Runtime rt(1);
+  rt.spawn([] { throw std::runtime_error("task"); });
+  rt.spawn_blocking([] { throw std::runtime_error("job"); });
+  std::promise<void> ran;
+  rt.spawn([&] { ran.set_value(); });
+  ran.get_future().get();
+}
+
+// A task waiting for a blocking job hands its worker over: with a single
+// worker, a second task still runs while the first waits for it.
+TEST(Runtime, WaitingTaskHandsItsWorkerOver) {
+  Runtime rt(1);
+  std::promise<void> second_ran;
+  std::shared_future<void> second = second_ran.get_future().share();
+  std::promise<bool> first_done;
+  rt.spawn([&] {
+    rt.spawn([&] { second_ran.set_value(); });
+    auto r = rt.run_blocking([second] { second.wait(); });
+    first_done.set_value(static_cast<bool>(r));
+  });
+  EXPECT_TRUE(first_done.get_future().get());
+}
+
+// Many tasks wait at once for jobs that only finish together.
+TEST(Runtime, ManyWaitingTasksAllFinish) {
+  constexpr int kTasks = 12;
+  Runtime rt(2);
+  std::latch all_waiting(kTasks);
+  std::atomic<int> finished{0};
+  std::promise<void> done;
+  for (int i = 0; i < kTasks; ++i) {
+    rt.spawn([&] {
+      auto r = rt.run_blocking([&] { all_waiting.arrive_and_wait(); });
+      EXPECT_TRUE(r);
+      if (++finished == kTasks) done.set_value();
+    });
+  }
+  done.get_future().get();
+}
+
+// Back-to-back blocking jobs each get a thread: the first waits for the
+// second, which must not queue behind it.
+TEST(Runtime, BlockingJobsDoNotQueueBehindAWaitingJob) {
+  Runtime rt(2);
+  ASSERT_TRUE(rt.run_blocking([] {}));  // leaves one idle blocking thread
+  std::promise<void> second_ran;
+  std::shared_future<void> second = second_ran.get_future().share();
+  std::promise<void> first_done;
+  rt.spawn_blocking([second, &first_done] {
+    second.wait();
+    first_done.set_value();
+  });
+  rt.spawn_blocking([&] { second_ran.set_value(); });
+  first_done.get_future().get();
+}
+
+// A task's captured state may start more work when it is released.
+TEST(Runtime, ReleasingATaskMaySpawn) {
+  Runtime rt(1);
+  std::promise<void> spawned_ran;
+  struct SpawnOnRelease {
+    Runtime* rt;
+    std::promise<void>* p;
+    ~SpawnOnRelease() {
+      if (rt != nullptr) rt->spawn([p = p] { p->set_value(); });
+    }
+  };
+  auto holder = std::make_shared<SpawnOnRelease>(SpawnOnRelease{&rt, &spawned_ran});
+  rt.spawn([h = std::move(holder)] {});
+  spawned_ran.get_future().get();
+}
+
+TEST(Runtime, ReleasingAJobMaySpawnBlocking) {
+  Runtime rt(1);
+  std::promise<void> spawned_ran;
+  struct SpawnOnRelease {
+    Runtime* rt;
+    std::promise<void>* p;
+    ~SpawnOnRelease() {
+      if (rt != nullptr) rt->spawn_blocking([p = p] { p->set_value(); });
+    }
+  };
+  auto holder = std::make_shared<SpawnOnRelease>(SpawnOnRelease{&rt, &spawned_ran});
+  rt.spawn_blocking([h = std::move(holder)] {});
+  spawned_ran.get_future().get();
+}
+
+TEST(Runtime, TimersFireInDueOrder) {
+  Runtime rt(1);
+  std::mutex mu;
+  std::string order;
+  std::promise<void> all;
+  auto mark = [&](char c) {
+    return [&, c] {
+      std::lock_guard l(mu);
+      order += c;
+      if (order.size() == 3) all.set_value();
+    };
+  };
+  // Each is due after the one before, whatever the scheduling delays.
+  rt.after(std::chrono::milliseconds(0), mark('a'));
+  rt.after(std::chrono::milliseconds(30), mark('b'));
+  rt.after(std::chrono::milliseconds(60), mark('c'));
+  all.get_future().get();
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(Runtime, DestructorFinishesQueuedWork) {
+  std::atomic<int> ran{0};
+  {
+    Runtime rt(1);
+    for (int i = 0; i < 20; ++i) rt.spawn([&] { ++ran; });
+    for (int i = 0; i < 5; ++i) rt.spawn_blocking([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 25);
+}
+
+TEST(Runtime, SharedIsOneRuntime) {
+  EXPECT_EQ(&Runtime::shared(), &Runtime::shared());
+}
+
+}  // namespace
+}  // namespace velquin::platform

@@ -1,0 +1,149 @@
+#include "shell/router.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "shell/acl.h"
+#include "shell/headless_app.h"
+#include "shell/updates.h"
+#include "vault/memory_store.h"
+
+namespace velquin::shell {
+namespace {
+
+class Router : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velquin-router-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    app_ = std::make_unique<HeadlessApp>();
+    ASSERT_TRUE(manage_state(app_->state(), std::make_shared<vault::MemoryStore>()));
+    ASSERT_TRUE(app_->state().manage(std::make_shared<update::Updates>(false)));
+  }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  // call routes one invocation; nothing when the router declined it.
+  std::optional<ipc::CommandResult> call(std::string cmd, std::variant<Json, pelk::Bytes> payload) {
+    auto done = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto result = done->get_future();
+    ipc::Invocation inv;
+    inv.cmd = std::move(cmd);
+    inv.payload = std::move(payload);
+    inv.app = app_.get();
+    inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
+    if (!invoke_handler(std::move(inv))) return std::nullopt;
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return ipc::CommandResult(error(std::string("no reply")));
+    return result.get();
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<HeadlessApp> app_;
+};
+
+TEST_F(Router, NamesMatchExactly) {
+  for (const char* name : {"PSC", "psc ", " psc", "", "ps", "update_enabled_",
+                           "no_such_command_with_a_very_long_name"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+    EXPECT_FALSE(call(name, Json::object())) << name;
+  }
+  EXPECT_NE(find_command("update_enabled"), nullptr);
+}
+
+TEST_F(Router, TableAgreesWithAccessControl) {
+  const std::set<std::string_view> granted(kAppCommandNames.begin(), kAppCommandNames.end());
+  const std::set<std::string_view> sync = {"diag_log", "tray_rooms", "update_enabled",
+                                           "app_location", "update_install"};
+  std::set<std::string_view> seen;
+  for (const Command& c : commands()) {
+    EXPECT_TRUE(granted.count(c.name)) << c.name;
+    EXPECT_TRUE(seen.insert(c.name).second) << "twice: " << c.name;
+    EXPECT_EQ(c.mode == Mode::sync, sync.count(c.name) == 1) << c.name;
+    EXPECT_EQ(find_command(c.name), &c);
+  }
+}
+
+TEST_F(Router, UpdateEnabledAnswersTheFlag) {
+  auto r = call("update_enabled", pelk::Bytes{1, 2});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(std::get<Json>(**r), Json(false));
+}
+
+// Argument decoding through the real command table: the first argument
+// that fails, in table order, is the one reported. Commands not routed yet
+// are passed over. Payloads that pass are parsed from text, as the bridge
+// delivers them (non-negative integers read as unsigned).
+TEST_F(Router, ArgumentDecoding) {
+  const pelk::Bytes raw{1, 2, 3};
+  struct Case {
+    const char* cmd;
+    std::variant<Json, pelk::Bytes> payload;
+    const char* want;  // the error, or "" when decoding passes
+  } cases[] = {
+      {"kv_get", raw,
+       "invalid args `name` for command `kv_get`: command kv_get expected a value for key name "
+       "but the IPC call used a bytes payload"},
+      {"fs_read", Json::array({"doc:a"}),
+       "invalid args `path` for command `fs_read`: command fs_read missing required key path"},
+      {"fs_write", Json::object(),
+       "invalid args `path` for command `fs_write`: command fs_write missing required key path"},
+      {"fs_write", Json{{"b64", 5}},
+       "invalid args `path` for command `fs_write`: command fs_write missing required key path"},
+      {"fs_write", Json{{"path", "doc:a"}, {"b64", ""}, {"append", "true"}},
+       "invalid args `append` for command `fs_write`: invalid type: string \"true\", expected a "
+       "boolean"},
+      {"kv_names", Json::object(),
+       "invalid args `prefix` for command `kv_names`: command kv_names missing required key "
+       "prefix"},
+      {"kv_names", Json{{"prefix", ""}}, ""},
+      {"psc", Json::parse(R"({"name":"formatVersion","args":[]})"), ""},
+      {"psc", Json{{"name", "formatVersion"}, {"args", Json::object()}},
+       "invalid args `args` for command `psc`: invalid type: map, expected a sequence"},
+      {"stream_open", Json{{"handle", "h"}, {"sealed", "doc:v"}, {"total", -1}},
+       "invalid args `total` for command `stream_open`: invalid value: integer `-1`, expected "
+       "u64"},
+      {"stream_open", Json{{"handle", "h"}, {"sealed", "doc:v"}, {"total", 1.5}},
+       "invalid args `total` for command `stream_open`: invalid type: floating point `1.5`, "
+       "expected u64"},
+      {"stream_open", Json::parse(R"({"handle":"h","sealed":"doc:v","total":0})"), ""},
+      {"tray_rooms", Json{{"rooms", Json::array()}, {"unread", 4294967295u}}, ""},
+      {"tray_rooms", Json{{"rooms", Json::array()}, {"unread", 4294967296u}},
+       "invalid args `unread` for command `tray_rooms`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"tray_rooms", Json{{"rooms", Json::array()}, {"unread", nullptr}}, ""},
+      {"http_get_file", Json{{"id", "j"}, {"url", "http://127.0.0.1:9/"}, {"path", "cache:x"}},
+       "invalid args `onProgress` for command `http_get_file`: command http_get_file missing "
+       "required key onProgress"},
+      {"fs_free", raw, ""},
+      {"update_enabled", raw, ""},
+  };
+  int routed = 0;
+  for (const Case& c : cases) {
+    if (find_command(c.cmd) == nullptr) continue;
+    ++routed;
+    auto r = call(c.cmd, c.payload);
+    ASSERT_TRUE(r) << c.cmd;
+    const std::string got = *r ? std::string() : r->error();
+    if (*c.want != 0) {
+      EXPECT_EQ(got, c.want) << c.cmd;
+    } else {
+      // Decoding passed; whatever the body answered, it is no argument error.
+      EXPECT_EQ(got.find("invalid args"), std::string::npos) << c.cmd << ": " << got;
+    }
+  }
+  EXPECT_GT(routed, 0);
+}
+
+}  // namespace
+}  // namespace velquin::shell

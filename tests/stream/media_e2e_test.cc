@@ -1,0 +1,199 @@
+// A sealed video played in the real window: the test makes an H.264 MP4
+// with GStreamer and leaves it at doc:e2e-media/clip.mp4; the sample page
+// seals it with core_encrypt_file, deletes the plain copy, opens the sealed
+// file with stream_open, plays it in a video element, seeks near the end
+// and reports when playback has ended. Afterwards no file under the app's
+// folders (or the temporary folders) holds any of the video's plaintext.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+
+namespace velquin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run_cmd(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Program: velquin with its output read line by line.
+class Program {
+ public:
+  explicit Program(const fs::path& home) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      setenv("VELQUIN_WEB_CONSOLE", "1", 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
+      setenv("TMPDIR", (home / "tmp").c_str(), 1);
+      std::string exe = std::string(VELQUIN_BIN_DIR) + "/velquin";
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      std::string line;
+      char c;
+      while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        std::lock_guard l(mu_);
+        lines_.push_back(std::move(line));
+        line.clear();
+        cv_.notify_all();
+      }
+      close(fd);
+      std::lock_guard l(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string wait_for(const std::string& marker, std::chrono::seconds limit) {
+    std::unique_lock l(mu_);
+    std::string found;
+    cv_.wait_for(l, limit, [&] {
+      for (const std::string& s : lines_)
+        if (s.find(marker) != std::string::npos) return found = s, true;
+      return ended_;
+    });
+    return found;
+  }
+  std::string output() {
+    std::lock_guard l(mu_);
+    std::string all;
+    for (const std::string& s : lines_) all += s + "\n";
+    return all;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// files_holding: regular files under root whose content contains needle.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec) || it->file_size(ec) > (256u << 20)) continue;
+    if (read_all(it->path()).find(needle) != std::string::npos) found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST(MediaEndToEnd, SealedVideoPlaysToTheEnd) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  char tmpl[] = "/tmp/velquin-media-e2e-XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  fs::path dir = home / "data" / VELQUIN_BUNDLE_ID / "doc" / "e2e-media";
+  fs::create_directories(dir);
+  fs::create_directories(home / "tmp");
+  fs::path clip = dir / "clip.mp4";
+  // Four seconds of H.264 in an MP4 whose index sits at the end, so that the
+  // player has to ask for ranges.
+  std::string made = run_cmd(
+      "gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=ball ! "
+      "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! filesink location='" +
+      clip.string() + "' 2>&1");
+  ASSERT_TRUE(fs::exists(clip) && fs::file_size(clip) > 10000) << made;
+  // Needles: slices of the plaintext from the start, middle and end.
+  const std::string plain = read_all(clip);
+  std::vector<std::string> needles = {plain.substr(1024, 256), plain.substr(plain.size() / 2, 256),
+                                      plain.substr(plain.size() - 512, 256)};
+
+  {
+    Program app(home);
+    ASSERT_NE(app.wait_for("VELQUIN-PAGE-READY", 90s), "") << app.output();
+    std::string wid =
+        run_cmd("timeout 30 xdotool search --sync --onlyvisible --pid " +
+                std::to_string(app.pid()) + " --name '^Velquin$' 2>/dev/null | head -1");
+    ASSERT_NE(wid, "") << app.output();
+    std::string g = run_cmd("xdotool getwindowgeometry --shell " + wid +
+                            " | sed -n 's/^\\(WIDTH\\|HEIGHT\\)=//p' | tr '\\n' ' '");
+    int w = 0, h = 0;
+    std::sscanf(g.c_str(), "%d %d", &w, &h);
+    ASSERT_GT(h, 40) << g;
+    // The media button sits at the bottom left of the page.
+    std::string line;
+    for (int attempt = 0; attempt < 10 && line.empty(); ++attempt) {
+      run_cmd("xdotool mousemove --window " + wid + " 60 " + std::to_string(h - 20) + " click 1");
+      line = app.wait_for("VELQUIN-MEDIATEST ", attempt == 0 ? 5s : 2s);
+      if (!line.empty() || fs::exists(dir / "clip.sealed")) break;
+    }
+    if (line.empty()) line = app.wait_for("VELQUIN-MEDIATEST ", 120s);
+    ASSERT_NE(line, "") << app.output();
+    Json result = Json::parse(line.substr(line.find("VELQUIN-MEDIATEST ") + 18));
+    RecordProperty("detail", result["detail"].get<std::string>());
+    std::printf("page: %s\n", result.dump().c_str());
+    EXPECT_EQ(result["state"], "ok") << result["detail"] << "\n" << app.output();
+    EXPECT_NE(result["detail"].get<std::string>().find("from http://127.0.0.1:"), std::string::npos)
+        << result["detail"];
+    // The token is the page's secret with the media server: never printed.
+    EXPECT_EQ(app.output().find("pelk-stream://"), std::string::npos);
+  }
+
+  EXPECT_FALSE(fs::exists(clip));
+  EXPECT_TRUE(fs::exists(dir / "clip.sealed"));
+  for (const std::string& needle : needles) {
+    EXPECT_EQ(files_holding(home, needle), std::vector<fs::path>{});
+    EXPECT_EQ(files_holding("/var/tmp", needle), std::vector<fs::path>{});
+  }
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace velquin

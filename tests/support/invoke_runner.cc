@@ -1,0 +1,183 @@
+#include "support/invoke_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velquin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Variables that would tie the child to the surrounding session.
+bool inherited(const std::string& entry) {
+  for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
+                           "XDG_RUNTIME_DIR=", "XDG_DOWNLOAD_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
+                           "GNOME_KEYRING_CONTROL=", "SSH_AUTH_SOCK=", "VELQUIN_KEYRING_PW="})
+    if (entry.rfind(name, 0) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string keyring_password() {
+  const char* pw = std::getenv("VELQUIN_KEYRING_PASSWORD");
+  return pw != nullptr ? pw : "velquin";
+}
+
+InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(home)) {
+  fs::create_directories(home_ / ".local/share");
+  fs::create_directories(home_ / ".cache");
+  fs::create_directories(home_ / ".config");
+  // A fresh runtime folder each start: a socket left by an earlier daemon
+  // must not be mistaken for a live one.
+  fs::path run;
+  for (int n = 0;; ++n) {
+    run = home_ / ("run-" + std::to_string(n));
+    if (!fs::exists(run)) break;
+  }
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  stderr_path_ = run / "stderr.log";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (inherited(*e)) env.emplace_back(*e);
+  env.push_back("HOME=" + home_.string());
+  env.push_back("XDG_DATA_HOME=" + (home_ / ".local/share").string());
+  env.push_back("XDG_CACHE_HOME=" + (home_ / ".cache").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
+  env.push_back("XDG_RUNTIME_DIR=" + run.string());
+  env.push_back("VELQUIN_KEYRING_PW=" + keyring_password());
+
+  const std::string bin = std::string(VELQUIN_BIN_DIR) + "/velquin-invoke";
+  const std::string script =
+      "printf %s \"$VELQUIN_KEYRING_PW\" | gnome-keyring-daemon --unlock --components=secrets "
+      ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\"";
+  std::vector<std::string> argv_s = {"dbus-run-session", "--", "sh", "-c", script, bin};
+  if (session == Session::none) {
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "no-bus").string());
+    argv_s = {bin};
+  }
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  const int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (rc != 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    throw std::runtime_error(argv_s[0] + ": " + std::strerror(rc));
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  in_ = ::fdopen(to_child[1], "w");
+  out_ = ::fdopen(from_child[0], "r");
+}
+
+InvokeRunner::~InvokeRunner() {
+  if (pid_ > 0) (void)finish();
+  if (out_ != nullptr) std::fclose(out_);
+}
+
+void InvokeRunner::send_line(const std::string& line) {
+  if (in_ == nullptr) throw std::runtime_error("standard input already closed");
+  std::fputs(line.c_str(), in_);
+  std::fputc('\n', in_);
+  std::fflush(in_);
+}
+
+void InvokeRunner::send(const Json& request) {
+  send_line(request.dump());
+}
+
+Json InvokeRunner::read() {
+  char* line = nullptr;
+  size_t cap = 0;
+  const ssize_t n = ::getline(&line, &cap, out_);
+  std::string text = n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
+  std::free(line);
+  if (n <= 0) return Json(nullptr);
+  return Json::parse(text);
+}
+
+Json InvokeRunner::call(const std::string& cmd, Json args) {
+  const long id = next_id_++;
+  Json req = Json::object();
+  req["id"] = id;
+  req["cmd"] = cmd;
+  req["args"] = std::move(args);
+  send(req);
+  for (auto it = early_.begin(); it != early_.end(); ++it)
+    if ((*it)["id"] == id) {
+      Json r = *it;
+      early_.erase(it);
+      return r;
+    }
+  for (;;) {
+    Json line = read();
+    if (line.is_null())
+      throw std::runtime_error("velquin-invoke ended early; stderr:\n" + stderr_text());
+    if (line.contains("channel")) {
+      messages_.push_back(line);
+      continue;
+    }
+    if (line["id"] == id) return line;
+    early_.push_back(line);
+  }
+}
+
+Json InvokeRunner::psc(const std::string& name, Json args) {
+  Json a = Json::object();
+  a["name"] = name;
+  a["args"] = std::move(args);
+  return call("psc", a);
+}
+
+int InvokeRunner::finish() {
+  if (pid_ <= 0) return -1;
+  if (in_ != nullptr) {
+    std::fclose(in_);
+    in_ = nullptr;
+  }
+  while (!read().is_null()) {
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string InvokeRunner::stderr_text() const {
+  std::ifstream f(stderr_path_);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace velquin::test
