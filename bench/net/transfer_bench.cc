@@ -50,9 +50,10 @@ struct Env {
       [](Conn& c, const HttpRequest& r) { c.write(reply(201, std::to_string(r.body_size))); }, 0};
 };
 
+// Destroyed at exit, which stops nginx.
 Env& env() {
-  static Env* e = new Env();
-  return *e;
+  static Env e;
+  return e;
 }
 
 ipc::CommandResult call(ipc::CommandFn fn, const char* cmd, Json args,

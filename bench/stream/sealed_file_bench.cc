@@ -1,8 +1,11 @@
 // Sealed-file throughput on a 256 MiB file held in the page cache (a tmpfs
 // when one is mounted, so the flush costs nothing), against the raw
 // XChaCha20-Poly1305 throughput of the same binary; and the latency of a
-// 4 MiB ranged read at a random offset.
+// 4 MiB ranged read at a random offset. Rates are wall-clock: the file
+// operations write on a second thread, whose time the calling thread's CPU
+// time would leave out.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -84,7 +87,7 @@ void BM_RawSeal(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_RawSeal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawOpen(benchmark::State& state) {
   const crypto::Key32 key = bench_key();
@@ -100,7 +103,30 @@ void BM_RawOpen(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_RawOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The kernel's share alone: writing a fresh 256 MiB file in sealed-chunk
+// pieces, no cipher. A single thread that seals and writes in turn cannot
+// beat the sum of this and BM_RawSeal.
+void BM_WriteFresh(benchmark::State& state) {
+  Files& f = files();
+  Bytes buf(kChunk + crypto::kAeadTagBytes, 0x5a);
+  for (auto _ : state) {
+    const int fd = ::open(f.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    for (std::size_t done = 0; done < kFileBytes; done += kChunk) {
+      if (::write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    ::close(fd);
+    state.PauseTiming();
+    fs::remove(f.out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_WriteFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncryptFile(benchmark::State& state) {
   Files& f = files();
@@ -115,7 +141,7 @@ void BM_EncryptFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecryptFile(benchmark::State& state) {
   Files& f = files();
@@ -128,7 +154,7 @@ void BM_DecryptFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecryptRange4MiB(benchmark::State& state) {
   Files& f = files();
@@ -142,6 +168,6 @@ void BM_DecryptRange4MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kWindow));
 }
-BENCHMARK(BM_DecryptRange4MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptRange4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -44,6 +44,11 @@ std::string type_reason(const Json& v, std::string_view expected) {
 std::string value_reason(const Json& v, std::string_view expected) {
   return format_msg("invalid value: {}, expected {}", describe(v), expected);
 }
+// non_negative: an integer that is not below zero, however it is stored
+// (parsed text gives unsigned; values built in code may be signed).
+bool non_negative(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
 }  // namespace
 
 #define VELQUIN_MEMBER(var, key)               \
@@ -70,7 +75,7 @@ Result<bool> Args::boolean(std::string_view key) const {
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
   VELQUIN_REQUIRED(v, key);
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (non_negative(*v)) return v->get<std::uint64_t>();
   if (v->is_number_integer()) return error(fail(key, value_reason(*v, "u64")));
   return error(fail(key, type_reason(*v, "u64")));
 }
@@ -78,7 +83,7 @@ Result<std::uint64_t> Args::u64(std::string_view key) const {
 Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {
   VELQUIN_MEMBER(v, key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
-  if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+  if (non_negative(*v)) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
   if (v->is_number_integer()) return error(fail(key, value_reason(*v, "u64")));
   return error(fail(key, type_reason(*v, "u64")));
 }
@@ -86,7 +91,7 @@ Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {
 Result<std::optional<std::uint32_t>> Args::opt_u32(std::string_view key) const {
   VELQUIN_MEMBER(v, key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint32_t>{};
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 0xffffffffu)
+  if (non_negative(*v) && v->get<std::uint64_t>() <= 0xffffffffu)
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v->get<std::uint64_t>()));
   if (v->is_number_integer() || v->is_number_unsigned())
     return error(fail(key, value_reason(*v, "u32")));
@@ -118,7 +123,7 @@ Result<std::optional<Region>> Args::opt_region(std::string_view key) const {
   VELQUIN_MEMBER(v, key);
   if (v == nullptr || v->is_null()) return std::optional<Region>{};
   auto number = [&](const Json& n) -> Result<std::uint64_t> {
-    if (n.is_number_unsigned()) return n.get<std::uint64_t>();
+    if (non_negative(n)) return n.get<std::uint64_t>();
     if (n.is_number_integer()) return error(fail(key, value_reason(n, "u64")));
     return error(fail(key, type_reason(n, "u64")));
   };

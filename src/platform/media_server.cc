@@ -327,7 +327,6 @@ std::string csp_with_media_origin(std::string_view csp, std::string_view origin)
     if (name_of(d) == "media-src") {
       d += " ";
       d += origin;
-      fallback.clear();
       std::string out;
       for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ";" : "") + parts[i];
       return out;

@@ -1,7 +1,5 @@
 #include "stream/scheme.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <exception>
 #include <memory>
 

@@ -24,7 +24,7 @@ std::optional<int> until_aborted(Abort& a) {
   return std::nullopt;
 }
 
-TEST(RunJob, EndsAsTheTaskEnds) {
+TEST(NetRunJob, EndsAsTheTaskEnds) {
   auto net = make_net();
   struct {
     const char* name;
@@ -44,7 +44,7 @@ TEST(RunJob, EndsAsTheTaskEnds) {
   }
 }
 
-TEST(RunJob, CancelAbortsTheTask) {
+TEST(NetRunJob, CancelAbortsTheTask) {
   auto net = make_net();
   auto job = std::async(std::launch::async,
                         [&] { return net->run_job<int>("x", make_counter(), until_aborted); });
@@ -54,14 +54,14 @@ TEST(RunJob, CancelAbortsTheTask) {
   EXPECT_EQ(job.get().kind, JobEnd::cancelled);
 }
 
-TEST(RunJob, CancelOfAnUnknownIdDoesNothing) {
+TEST(NetRunJob, CancelOfAnUnknownIdDoesNothing) {
   auto net = make_net();
   net->cancel("nobody");
   auto out = net->run_job<int>("nobody", make_counter(), [](Abort&) { return std::optional(1); });
   EXPECT_EQ(out.kind, JobEnd::done);
 }
 
-TEST(RunJob, ANewerJobUnderTheSameIdCancelsTheOlder) {
+TEST(NetRunJob, ANewerJobUnderTheSameIdCancelsTheOlder) {
   auto net = make_net();
   auto first = std::async(std::launch::async,
                           [&] { return net->run_job<int>("same", make_counter(), until_aborted); });
@@ -84,14 +84,14 @@ TEST(RunJob, ANewerJobUnderTheSameIdCancelsTheOlder) {
   EXPECT_FALSE(net->registered("same"));
 }
 
-TEST(RunJob, AJobWithoutIdIsNeverRegistered) {
+TEST(NetRunJob, AJobWithoutIdIsNeverRegistered) {
   auto net = make_net(200ms);
   auto out = net->run_job<int>(std::nullopt, make_counter(), until_aborted);
   // Nothing could cancel it; the stall rule ended it.
   EXPECT_EQ(out.kind, JobEnd::failed);
 }
 
-TEST(RunJob, StallRuleAbortsOnlyATaskThatStopsMoving) {
+TEST(NetRunJob, StallRuleAbortsOnlyATaskThatStopsMoving) {
   auto net = make_net(300ms);
   auto stalled = net->run_job<int>("s", make_counter(), until_aborted);
   EXPECT_EQ(stalled.kind, JobEnd::failed);
@@ -108,7 +108,7 @@ TEST(RunJob, StallRuleAbortsOnlyATaskThatStopsMoving) {
   EXPECT_EQ(moving.kind, JobEnd::done);
 }
 
-TEST(RunJob, CancelAfterTheValueLeavesItDone) {
+TEST(NetRunJob, CancelAfterTheValueLeavesItDone) {
   auto net = make_net();
   std::promise<void> returned;
   auto job = std::async(std::launch::async, [&] {

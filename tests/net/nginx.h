@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,7 +48,14 @@ class Nginx {
         << " }\n}\n";
     std::string conf = (prefix_ / "nginx.conf").string();
     const char* argv[] = {kBinary, "-p", p.c_str(), "-c", conf.c_str(), nullptr};
-    if (::posix_spawn(&pid_, kBinary, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    // Its output goes to the log, never to the caller's pipes.
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = ::posix_spawn(&pid_, kBinary, &fa, nullptr, const_cast<char**>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
       pid_ = -1;
       return;
     }

@@ -6,7 +6,7 @@
 namespace velquin::test {
 namespace {
 
-class NginxTest : public NetTest {
+class NetNginxTest : public NetTest {
  protected:
   void SetUp() override {
     if (!nginx_.ready()) GTEST_SKIP() << "nginx did not start";
@@ -14,7 +14,7 @@ class NginxTest : public NetTest {
   Nginx nginx_;
 };
 
-TEST_F(NginxTest, DownloadThenUploadBack) {
+TEST_F(NetNginxTest, DownloadThenUploadBack) {
   std::string content(3u << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   write_text(nginx_.root() / "data.bin", content);

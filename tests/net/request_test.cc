@@ -45,12 +45,12 @@ void route(Conn& c, const HttpRequest& r) {
   }
 }
 
-class RequestTest : public NetTest {
+class NetRequestTest : public NetTest {
  protected:
   HttpServer server_{route};
 };
 
-TEST_F(RequestTest, FrameOfASimpleGet) {
+TEST_F(NetRequestTest, FrameOfASimpleGet) {
   auto f = request_frame({{"x-url", server_.url("/plain")}});
   EXPECT_EQ(f.head_text,
             R"({"headers":{"content-length":"5","content-type":"text/plain"},"status":200})");
@@ -58,7 +58,7 @@ TEST_F(RequestTest, FrameOfASimpleGet) {
   EXPECT_EQ(server_.requests().back().method, "GET");
 }
 
-TEST_F(RequestTest, MethodHandling) {
+TEST_F(NetRequestTest, MethodHandling) {
   struct {
     const char* method;  // nullptr: no x-method
     const char* want;    // the method seen by the server, or an error text
@@ -86,7 +86,7 @@ TEST_F(RequestTest, MethodHandling) {
   }
 }
 
-TEST_F(RequestTest, ExtraHeaders) {
+TEST_F(NetRequestTest, ExtraHeaders) {
   struct {
     const char* value;
     const char* error;  // "" when sent
@@ -118,7 +118,7 @@ TEST_F(RequestTest, ExtraHeaders) {
   EXPECT_EQ(seen[2].header("x-two"), "v");
 }
 
-TEST_F(RequestTest, InvalidRequestHeaderFailsWhenSent) {
+TEST_F(NetRequestTest, InvalidRequestHeaderFailsWhenSent) {
   auto r =
       request({{"x-url", server_.url("/echo")}, {"x-headers", "%7B%22bad%20name%22%3A%22v%22%7D"}});
   ASSERT_TRUE(r) << error_of(r);
@@ -130,7 +130,7 @@ TEST_F(RequestTest, InvalidRequestHeaderFailsWhenSent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(RequestTest, ErrorsComeInTheirOrder) {
+TEST_F(NetRequestTest, ErrorsComeInTheirOrder) {
   struct {
     ipc::Headers headers;
     const char* want;
@@ -144,7 +144,7 @@ TEST_F(RequestTest, ErrorsComeInTheirOrder) {
   for (const auto& c : cases) EXPECT_EQ(error_of(request(c.headers)), c.want);
 }
 
-TEST_F(RequestTest, RawBodyIsSentAndJsonBodyIsNot) {
+TEST_F(NetRequestTest, RawBodyIsSentAndJsonBodyIsNot) {
   auto f = request_frame({{"x-url", server_.url("/echo")}, {"x-method", "PUT"}},
                          pelk::Bytes{'a', 'b', 0, 'c'});
   EXPECT_EQ(Json::parse(f.body)["body"], std::string("ab\0c", 4));
@@ -154,7 +154,7 @@ TEST_F(RequestTest, RawBodyIsSentAndJsonBodyIsNot) {
   EXPECT_EQ(Json::parse(f.body)["body"], "");
 }
 
-TEST_F(RequestTest, StatusOfAnyKindIsAResult) {
+TEST_F(NetRequestTest, StatusOfAnyKindIsAResult) {
   auto f = request_frame({{"x-url", server_.url("/404")}});
   EXPECT_EQ(f.head["status"], 404);
   EXPECT_EQ(f.body, "missing");
@@ -163,7 +163,7 @@ TEST_F(RequestTest, StatusOfAnyKindIsAResult) {
   EXPECT_EQ(f.body, "");
 }
 
-TEST_F(RequestTest, ReplyHeadersAsTheHeadShowsThem) {
+TEST_F(NetRequestTest, ReplyHeadersAsTheHeadShowsThem) {
   auto f = request_frame({{"x-url", server_.url("/headers")}});
   EXPECT_EQ(f.head["headers"]["x-twice"], "two");
   EXPECT_FALSE(f.head["headers"].contains("x-bin"));
@@ -179,7 +179,7 @@ TEST_F(RequestTest, ReplyHeadersAsTheHeadShowsThem) {
   EXPECT_EQ(f.head["status"], 0);
 }
 
-TEST_F(RequestTest, BodyCapIs64MiB) {
+TEST_F(NetRequestTest, BodyCapIs64MiB) {
   auto f = request_frame({{"x-url", server_.url("/size?n=67108864")}});
   EXPECT_EQ(f.head["status"], 200);
   EXPECT_EQ(f.body.size(), 67108864u);
@@ -188,7 +188,7 @@ TEST_F(RequestTest, BodyCapIs64MiB) {
   EXPECT_EQ(f.body.size(), 0u);
 }
 
-TEST_F(RequestTest, AServerThatNeverAnswersStalls) {
+TEST_F(NetRequestTest, AServerThatNeverAnswersStalls) {
   auto f = request_frame({{"x-url", server_.url("/never")}, {"x-id", "n"}});
   EXPECT_EQ(f.head_text, R"({"headers":{},"status":0})");
   EXPECT_FALSE(net_->registered("n"));
@@ -196,7 +196,7 @@ TEST_F(RequestTest, AServerThatNeverAnswersStalls) {
   EXPECT_EQ(f.head["status"], 0);
 }
 
-TEST_F(RequestTest, RefusedConnectionFails) {
+TEST_F(NetRequestTest, RefusedConnectionFails) {
   std::string url;
   {
     HttpServer gone(route);
@@ -206,7 +206,7 @@ TEST_F(RequestTest, RefusedConnectionFails) {
   EXPECT_EQ(f.head_text, R"({"headers":{},"status":0})");
 }
 
-TEST_F(RequestTest, TwoJobsUnderOneId) {
+TEST_F(NetRequestTest, TwoJobsUnderOneId) {
   auto first = std::async(std::launch::async, [&] {
     return request_frame({{"x-url", server_.url("/never")}, {"x-id", "dup"}});
   });
@@ -218,7 +218,7 @@ TEST_F(RequestTest, TwoJobsUnderOneId) {
   EXPECT_EQ(f.body, "");
 }
 
-TEST_F(RequestTest, CancelByIdAndAfterCompletion) {
+TEST_F(NetRequestTest, CancelByIdAndAfterCompletion) {
   auto job = std::async(std::launch::async, [&] {
     return request_frame({{"x-url", server_.url("/trickle")}, {"x-id", "c"}});
   });
@@ -237,7 +237,7 @@ TEST_F(RequestTest, CancelByIdAndAfterCompletion) {
             "key id");
 }
 
-TEST_F(RequestTest, ConnectionsAreReused) {
+TEST_F(NetRequestTest, ConnectionsAreReused) {
   for (int i = 0; i < 3; ++i) request_frame({{"x-url", server_.url("/plain")}});
   EXPECT_EQ(server_.connections(), 1);
 }

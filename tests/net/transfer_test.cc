@@ -61,9 +61,9 @@ void route(Conn& c, const HttpRequest& r) {
   }
 }
 
-class TransferTest : public NetTest {
+class NetTransferTest : public NetTest {
  protected:
-  TransferTest()
+  NetTransferTest()
       : server_(route, 80u << 20, [](const HttpRequest& r) { return r.path != "/hold"; }) {}
 
   Json get(Json args, std::shared_ptr<RecordingChannel> ch = nullptr) {
@@ -83,7 +83,7 @@ class TransferTest : public NetTest {
   HttpServer server_;
 };
 
-TEST_F(TransferTest, DownloadCreatesTheFileWithProgress) {
+TEST_F(NetTransferTest, DownloadCreatesTheFileWithProgress) {
   auto ch = std::make_shared<RecordingChannel>();
   Json out = get({{"id", "d"}, {"url", server_.url("/file")}, {"path", "cache:a/b/f.bin"}}, ch);
   EXPECT_EQ(out["status"], 200);
@@ -96,7 +96,7 @@ TEST_F(TransferTest, DownloadCreatesTheFileWithProgress) {
   EXPECT_FALSE(server_.requests().back().has_header("range"));
 }
 
-TEST_F(TransferTest, DownloadResumes) {
+TEST_F(NetTransferTest, DownloadResumes) {
   struct {
     const char* name;
     const char* path;  // server path
@@ -136,7 +136,7 @@ TEST_F(TransferTest, DownloadResumes) {
   EXPECT_FALSE(server_.requests().back().has_header("range"));
 }
 
-TEST_F(TransferTest, DownloadNon2xxTouchesNothing) {
+TEST_F(NetTransferTest, DownloadNon2xxTouchesNothing) {
   auto ch = std::make_shared<RecordingChannel>();
   Json out = get({{"id", "n"}, {"url", server_.url("/404")}, {"path", "cache:x/y/z"}}, ch);
   EXPECT_EQ(out["status"], 404);
@@ -148,7 +148,7 @@ TEST_F(TransferTest, DownloadNon2xxTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(app_.cache() / "x"));
 }
 
-TEST_F(TransferTest, DownloadWithoutLengthAndShortBody) {
+TEST_F(NetTransferTest, DownloadWithoutLengthAndShortBody) {
   auto ch = std::make_shared<RecordingChannel>();
   Json out = get({{"id", "c"}, {"url", server_.url("/chunked")}, {"path", "cache:c"}}, ch);
   EXPECT_EQ(out["status"], 200);
@@ -163,7 +163,7 @@ TEST_F(TransferTest, DownloadWithoutLengthAndShortBody) {
   EXPECT_EQ(ch->messages().back(), progress(0, 1000));  // no last message
 }
 
-TEST_F(TransferTest, DownloadArgumentErrors) {
+TEST_F(NetTransferTest, DownloadArgumentErrors) {
   struct {
     Json args;
     const char* want;
@@ -192,7 +192,7 @@ TEST_F(TransferTest, DownloadArgumentErrors) {
   EXPECT_EQ(get({{"id", "u"}, {"url", upper}, {"path", "cache:u"}})["status"], 200);
 }
 
-TEST_F(TransferTest, DownloadStallCancelAndReplace) {
+TEST_F(NetTransferTest, DownloadStallCancelAndReplace) {
   // Stalled in the body: status 0, the bytes so far stay.
   Json out = get({{"id", "st"}, {"url", server_.url("/stall")}, {"path", "cache:st"}});
   EXPECT_EQ(out["status"], 0);
@@ -216,12 +216,12 @@ TEST_F(TransferTest, DownloadStallCancelAndReplace) {
   EXPECT_EQ(read_text(app_.cache() / "k"), pattern(300));
 }
 
-class UploadTest : public TransferTest {
+class NetUploadTest : public NetTransferTest {
  protected:
   void SetUp() override { write_text(app_.doc() / "up.bin", pattern(500)); }
 };
 
-TEST_F(UploadTest, WholeFileAndRegions) {
+TEST_F(NetUploadTest, WholeFileAndRegions) {
   struct {
     const char* name;
     Json region;  // null: none
@@ -250,7 +250,7 @@ TEST_F(UploadTest, WholeFileAndRegions) {
   }
 }
 
-TEST_F(UploadTest, ArgumentAndFileErrors) {
+TEST_F(NetUploadTest, ArgumentAndFileErrors) {
   struct {
     Json extra;
     const char* path;
@@ -273,7 +273,7 @@ TEST_F(UploadTest, ArgumentAndFileErrors) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(UploadTest, MethodsAndReplies) {
+TEST_F(NetUploadTest, MethodsAndReplies) {
   Json out = put({{"id", "p"},
                   {"url", server_.url("/upload")},
                   {"path", "doc:up.bin"},
@@ -297,7 +297,7 @@ TEST_F(UploadTest, MethodsAndReplies) {
   EXPECT_EQ(out, Json({{"status", 0}, {"body", ""}}));
 }
 
-TEST_F(UploadTest, LateReplyStallsAndCancelStops) {
+TEST_F(NetUploadTest, LateReplyStallsAndCancelStops) {
   auto ch = std::make_shared<RecordingChannel>();
   Json out = put({{"id", "l"}, {"url", server_.url("/late")}, {"path", "doc:up.bin"}}, ch);
   EXPECT_EQ(out, Json({{"status", 0}, {"body", ""}}));

@@ -84,7 +84,7 @@ constexpr Case kCases[] = {
     {"file://exa mple/x", ""},
 };
 
-TEST(ParseUrl, StandardExamples) {
+TEST(NetParseUrl, StandardExamples) {
   for (const Case& c : kCases) {
     auto url = parse_url(c.input);
     if (*c.want == 0) {
@@ -99,14 +99,14 @@ TEST(ParseUrl, StandardExamples) {
   }
 }
 
-TEST(ParseUrl, RequestUrlDropsTheFragment) {
+TEST(NetParseUrl, RequestUrlDropsTheFragment) {
   auto url = parse_url("https://example.org/a?b#c");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->request_url(), "https://example.org/a?b");
   EXPECT_EQ(url->href(), "https://example.org/a?b#c");
 }
 
-TEST(WebUrl, SchemeAndFailureTexts) {
+TEST(NetWebUrl, SchemeAndFailureTexts) {
   struct {
     const char* input;
     const char* error;  // "" when accepted

@@ -124,7 +124,7 @@ TEST(Runtime, ReleasingATaskMaySpawn) {
       if (rt != nullptr) rt->spawn([p = p] { p->set_value(); });
     }
   };
-  auto holder = std::make_shared<SpawnOnRelease>(SpawnOnRelease{&rt, &spawned_ran});
+  auto holder = std::make_shared<SpawnOnRelease>(&rt, &spawned_ran);
   rt.spawn([h = std::move(holder)] {});
   spawned_ran.get_future().get();
 }
@@ -139,7 +139,7 @@ TEST(Runtime, ReleasingAJobMaySpawnBlocking) {
       if (rt != nullptr) rt->spawn_blocking([p = p] { p->set_value(); });
     }
   };
-  auto holder = std::make_shared<SpawnOnRelease>(SpawnOnRelease{&rt, &spawned_ran});
+  auto holder = std::make_shared<SpawnOnRelease>(&rt, &spawned_ran);
   rt.spawn_blocking([h = std::move(holder)] {});
   spawned_ran.get_future().get();
 }

@@ -157,5 +157,26 @@ TEST_F(MediaServerTest, ConcurrentRequests) {
   EXPECT_EQ(good.load(), 4);
 }
 
+TEST(MediaPolicy, MediaSrcNamesTheServer) {
+  const std::string origin = "http://127.0.0.1:4242";
+  struct {
+    std::string csp, want;
+  } cases[] = {
+      {"default-src 'self'; media-src 'self' blob: mediastream: pelk-stream:; img-src 'self'",
+       "default-src 'self'; media-src 'self' blob: mediastream: pelk-stream: " + origin +
+           "; img-src 'self'"},
+      {"default-src 'self' data:; img-src 'self'",
+       "default-src 'self' data:; img-src 'self'; media-src 'self' data: " + origin},
+      {"img-src 'self'", "img-src 'self'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::csp_with_media_origin(c.csp, origin), c.want);
+}
+
+TEST(MediaPolicy, ScriptCarriesTheOrigin) {
+  std::string script = platform::media_src_script("http://127.0.0.1:4242");
+  EXPECT_NE(script.find("const origin = \"http://127.0.0.1:4242\";"), std::string::npos);
+  EXPECT_EQ(script.find("@ORIGIN@"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velquin::stream
