@@ -31,7 +31,10 @@
 #include "common/base64.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "shell/config.h"
 #include "shell/headless_app.h"
+#include "shell/update_rule.h"
+#include "shell/updates.h"
 #include "shell/router.h"
 #include "stream/scheme.h"
 
@@ -182,6 +185,9 @@ int main() {
     std::fprintf(stderr, "velquin-invoke: %s\n", r.error().c_str());
     return 1;
   }
+  // The update rule over the compiled-in settings, as the window decides it.
+  (void)app.state().manage(std::make_shared<velquin::update::Updates>(
+      velquin::shell::updates_enabled(velquin::shell::plugin_settings())));
 
   std::string text;
   while (std::getline(std::cin, text)) {

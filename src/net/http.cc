@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 
 namespace velquin::net {
@@ -106,14 +107,12 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
     // A new status line starts a new head (after 1xx replies).
     t.head.headers.clear();
     t.head.status = 0;
+    // The status is the three digits after the protocol version.
     std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos && sp + 3 < line.size() + 1) {
-      int status = 0;
-      for (std::size_t i = sp + 1; i < sp + 4 && i < line.size(); ++i) {
-        if (line[i] < '0' || line[i] > '9') return 0;
-        status = status * 10 + (line[i] - '0');
-      }
-      t.head.status = status;
+    if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+    for (std::size_t k = sp + 1; k < sp + 4; ++k) {
+      if (line[k] < '0' || line[k] > '9') return 0;
+      t.head.status = t.head.status * 10 + (line[k] - '0');
     }
     return len;
   }

@@ -89,7 +89,10 @@ Result<pelk::Bytes> http_request_job(Net& net, const ipc::Invocation& inv) {
   req.method = std::move(method);
   req.url = url->request_url();
   req.headers = std::move(*headers);
-  if (!body->empty()) {
+  // Methods that define a meaning for content announce even an empty one
+  // (RFC 9110, 8.6), so that servers need not ask for a length.
+  const bool announce_empty = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (!body->empty() || announce_empty) {
     auto pos = std::make_shared<std::size_t>(0);
     req.body_length = body->size();
     req.read_body = [body, pos](char* buf, std::size_t max) -> long {

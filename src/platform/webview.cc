@@ -46,10 +46,13 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
+SchemeResponse json_response(int status, const Json& v);
+
 void finish(WebKitURISchemeRequest* req, SchemeResponse r) {
-  auto* body = new pelk::Bytes(std::move(r.body));
+  auto* body = new pelk::crypto::SecretBytes(std::move(r.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<pelk::Bytes*>(p); }, body);
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<pelk::crypto::SecretBytes*>(p); }, body);
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
@@ -80,10 +83,7 @@ class Pending {
     bool answered = done_.load();
     post_main([req, answered] {
       if (!answered)
-        finish(req, SchemeResponse{500,
-                                   "application/json",
-                                   {},
-                                   pelk::Bytes{'"', 'n', 'o', ' ', 'r', 'e', 'p', 'l', 'y', '"'}});
+        finish(req, json_response(500, "no reply"));
       g_object_unref(req);
     });
   }
@@ -140,7 +140,8 @@ Result<pelk::Bytes> request_body(WebKitURISchemeRequest* req) {
 
 SchemeResponse json_response(int status, const Json& v) {
   std::string text = dump_json(v);
-  return SchemeResponse{status, "application/json", {}, pelk::Bytes(text.begin(), text.end())};
+  return SchemeResponse{status, "application/json", {},
+                        pelk::crypto::SecretBytes(text.begin(), text.end())};
 }
 
 struct View {
@@ -368,7 +369,8 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
   inv.respond = [send](ipc::CommandResult r) {
     if (!r) return send(json_response(400, r.error()));
     if (auto* bytes = std::get_if<pelk::Bytes>(&*r))
-      return send(SchemeResponse{200, "application/octet-stream", {}, std::move(*bytes)});
+      return send(SchemeResponse{200, "application/octet-stream", {},
+                                 pelk::crypto::SecretBytes(bytes->begin(), bytes->end())});
     send(json_response(200, std::get<Json>(*r)));
   };
   dispatch(std::move(inv), send);

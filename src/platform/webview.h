@@ -53,8 +53,10 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "ipc/invocation.h"
+#include "pelk/crypto/secret.h"
 #include "ipc/state.h"
 #include "pelk/bytes.h"
+#include "pelk/crypto/secret.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 
@@ -91,7 +93,8 @@ struct SchemeResponse {
   int status = 200;
   std::string content_type;
   ipc::Headers headers;
-  pelk::Bytes body;
+  // Wiped when released: stream answers carry decrypted video.
+  pelk::crypto::SecretBytes body;
 };
 
 // A responder takes one response, from any thread.

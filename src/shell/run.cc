@@ -117,7 +117,8 @@ void run() {
     if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
   app.set_local_handler([](std::string_view path) {
     AssetResponse a = serve_asset(ctx->assets, path, *csp);
-    platform::SchemeResponse r{a.status, a.content_type, {}, std::move(a.body)};
+    platform::SchemeResponse r{a.status, a.content_type, {},
+                               pelk::crypto::SecretBytes(a.body.begin(), a.body.end())};
     if (!a.csp.empty()) r.headers.emplace_back("Content-Security-Policy", a.csp);
     return r;
   });

@@ -152,6 +152,9 @@ TEST_F(NetRequestTest, RawBodyIsSentAndJsonBodyIsNot) {
   EXPECT_FALSE(server_.requests().back().has_header("content-type"));
   f = request_frame({{"x-url", server_.url("/echo")}, {"x-method", "POST"}}, Json::object());
   EXPECT_EQ(Json::parse(f.body)["body"], "");
+  EXPECT_EQ(server_.requests().back().header("content-length"), "0");
+  request_frame({{"x-url", server_.url("/echo")}});
+  EXPECT_FALSE(server_.requests().back().has_header("content-length"));
 }
 
 TEST_F(NetRequestTest, StatusOfAnyKindIsAResult) {
