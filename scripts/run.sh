@@ -5,9 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+VELQUIN_TARGETS="velquin velquin-invoke" \
+  "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 app="$root/build/bin/velquin"
-[ -x "$app" ] || app="$root/build/bin/velquin-invoke"
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec "$root/scripts/desktop-session.sh" "$app" "$@"
 fi

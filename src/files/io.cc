@@ -57,54 +57,46 @@ std::error_code open_file(const fs::path& path, int flags, Fd& out, unsigned mod
   }
 }
 
-std::error_code write_all(int fd, pelk::ByteView bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return IoFault::write_zero;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+namespace {
 
-std::error_code pwrite_all(int fd, pelk::ByteView bytes, std::uint64_t offset) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
+// transfer_all repeats step(done, offset) - one read or write of the bytes
+// from done on, at offset where the call takes one - until n bytes have
+// moved, retrying after EINTR. A step that moves nothing ends with on_zero.
+template <class Step>
+std::error_code transfer_all(std::size_t n, std::uint64_t offset, IoFault on_zero, Step step) {
+  std::size_t done = 0;
+  while (done < n) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return {EINVAL, std::system_category()};
-    ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return IoFault::write_zero;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
-  while (n > 0) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return {EINVAL, std::system_category()};
-    ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+    ssize_t got = step(done, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (got == 0) return IoFault::short_read;
-    out += got;
-    n -= static_cast<std::size_t>(got);
+    if (got == 0) return on_zero;
+    done += static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_all(int fd, pelk::ByteView bytes) {
+  return transfer_all(bytes.size(), 0, IoFault::write_zero, [&](std::size_t done, off_t) {
+    return ::write(fd, bytes.data() + done, bytes.size() - done);
+  });
+}
+
+std::error_code pwrite_all(int fd, pelk::ByteView bytes, std::uint64_t offset) {
+  return transfer_all(bytes.size(), offset, IoFault::write_zero, [&](std::size_t done, off_t at) {
+    return ::pwrite(fd, bytes.data() + done, bytes.size() - done, at);
+  });
+}
+
+std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
+  return transfer_all(n, offset, IoFault::short_read, [&](std::size_t done, off_t at) {
+    return ::pread(fd, out + done, n - done, at);
+  });
 }
 
 std::error_code read_whole(const fs::path& path, pelk::Bytes& out) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "platform/runtime.h"
 
 namespace velquin::net {
 
@@ -109,32 +110,35 @@ JobEnd Net::run_erased(std::optional<std::string> id, const Counter& counter,
   auto aborted_end = [&] { return cancelled->load() ? JobEnd::cancelled : JobEnd::failed; };
   std::uint64_t noted = counter->load();
   auto last_progress = steady_clock::now();
-  JobEnd end;
-  for (;;) {
-    NetTask::End e = task->wait_for(milliseconds(200));
-    if (e == NetTask::End::value) {
-      end = JobEnd::done;
-      break;
+  JobEnd end = JobEnd::failed;
+  // The wait may last as long as the transfer: hand the worker's slot over.
+  platform::Runtime::wait_in_place([&] {
+    for (;;) {
+      NetTask::End e = task->wait_for(milliseconds(200));
+      if (e == NetTask::End::value) {
+        end = JobEnd::done;
+        break;
+      }
+      if (e == NetTask::End::no_value) {
+        end = JobEnd::failed;
+        break;
+      }
+      if (e == NetTask::End::aborted || e == NetTask::End::panicked) {
+        end = aborted_end();
+        break;
+      }
+      std::uint64_t now_count = counter->load();
+      if (now_count != noted) {
+        noted = now_count;
+        last_progress = steady_clock::now();
+      } else if (steady_clock::now() - last_progress >= stall_) {
+        task->abort();
+        task->wait();
+        end = aborted_end();
+        break;
+      }
     }
-    if (e == NetTask::End::no_value) {
-      end = JobEnd::failed;
-      break;
-    }
-    if (e == NetTask::End::aborted || e == NetTask::End::panicked) {
-      end = aborted_end();
-      break;
-    }
-    std::uint64_t now_count = counter->load();
-    if (now_count != noted) {
-      noted = now_count;
-      last_progress = steady_clock::now();
-    } else if (steady_clock::now() - last_progress >= stall_) {
-      task->abort();
-      task->wait();
-      end = aborted_end();
-      break;
-    }
-  }
+  });
   task->join();
 
   if (id) {

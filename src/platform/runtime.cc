@@ -168,7 +168,6 @@ Result<void> Runtime::run_blocking(std::function<void()> job) {
   };
   auto done = std::make_shared<Done>();
   Impl& rt = *impl_;
-  const bool on_worker = tls_worker_of == impl_.get();
   {
     std::lock_guard l(rt.mu);
     rt.push_job_locked([job = std::move(job), done] {
@@ -185,23 +184,33 @@ Result<void> Runtime::run_blocking(std::function<void()> job) {
       done->failure = std::move(failure);
       done->cv.notify_all();
     });
-    if (on_worker) {
-      // This worker now waits: let another take its place for the wait.
-      ++rt.waiting_workers;
-      if (!rt.tasks.empty()) rt.wake_worker_locked();
-    }
   }
-  {
+  wait_in_place([&] {
     std::unique_lock dl(done->mu);
     done->cv.wait(dl, [&] { return done->finished; });
-  }
-  if (on_worker) {
-    std::lock_guard l(rt.mu);
-    --rt.waiting_workers;
-    rt.work_cv.notify_all();  // a surplus worker may leave now
-  }
+  });
   if (!done->failure.empty()) return error(std::move(done->failure));
   return {};
+}
+
+void Runtime::wait_in_place(const std::function<void()>& wait) {
+  auto* rt = static_cast<Impl*>(const_cast<void*>(tls_worker_of));
+  if (rt == nullptr) return wait();
+  {
+    // This worker now waits: let another take its place for the wait.
+    std::lock_guard l(rt->mu);
+    ++rt->waiting_workers;
+    if (!rt->tasks.empty()) rt->wake_worker_locked();
+  }
+  struct GiveBack {
+    Impl* rt;
+    ~GiveBack() {
+      std::lock_guard l(rt->mu);
+      --rt->waiting_workers;
+      rt->work_cv.notify_all();  // a surplus worker may leave now
+    }
+  } give_back{rt};
+  wait();
 }
 
 void Runtime::after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -49,6 +49,11 @@ class Runtime {
   }
   Result<void> run_blocking(std::function<void()> job);
 
+  // wait_in_place runs wait on this thread. On a worker of any runtime, the
+  // worker's slot is handed to another worker for the length of the wait,
+  // so long waits inside tasks (an HTTP transfer) never starve the others.
+  static void wait_in_place(const std::function<void()>& wait);
+
   // after runs fn on the workers once delay has passed (timers).
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
 

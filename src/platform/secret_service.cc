@@ -164,23 +164,46 @@ SecretResult<bool> default_locked(SecretService* s, SecretStep step) {
   return collection_locked(s, *path, step);
 }
 
+// refuse_locked fails the step when locked says the collection is locked:
+// reaching into it would ask for a prompt that may never be answered.
+SecretResult<void> refuse_locked(SecretResult<bool> locked, SecretStep step) {
+  if (!locked) return pelk::unexpected(std::move(locked).error());
+  if (*locked) return pelk::unexpected(failure(step, kLocked));
+  return {};
+}
+
+// Opened: a connection to the Secret Service and the items of one entry.
+struct Opened {
+  ServicePtr service;
+  Found found;
+  SecretService* get() const { return service.get(); }
+};
+
+// open_entry connects and finds the items of (service, account), failing
+// the step when any of them is locked.
+SecretResult<Opened> open_entry(const std::string& service, const std::string& account,
+                                SecretStep step) {
+  auto s = open_service();
+  if (!s) return pelk::unexpected(std::move(s).error());
+  auto found = search(s->get(), service, account);
+  if (!found) return pelk::unexpected(std::move(found).error());
+  if (found->any_locked()) return pelk::unexpected(failure(step, kLocked));
+  return Opened{std::move(*s), std::move(*found)};
+}
+
 }  // namespace
 
 SecretResult<std::optional<pelk::crypto::SecretBytes>> secret_lookup(std::string_view service,
                                                                      std::string_view account) {
   using Out = std::optional<pelk::crypto::SecretBytes>;
   std::lock_guard lock(client_mutex());
-  auto s = open_service();
+  auto s = open_entry(std::string(service), std::string(account), SecretStep::read);
   if (!s) return pelk::unexpected(std::move(s).error());
-  auto found = search(s->get(), std::string(service), std::string(account));
-  if (!found) return pelk::unexpected(std::move(found).error());
-  if (found->any_locked()) return pelk::unexpected(failure(SecretStep::read, kLocked));
-  const char* path = found->first_unlocked();
+  const char* path = s->found.first_unlocked();
   if (path == nullptr) {
     // Another Secret Service may hide the items of a locked collection.
-    auto locked = default_locked(s->get(), SecretStep::read);
-    if (!locked) return pelk::unexpected(std::move(locked).error());
-    if (*locked) return pelk::unexpected(failure(SecretStep::read, kLocked));
+    auto refused = refuse_locked(default_locked(s->get(), SecretStep::read), SecretStep::read);
+    if (!refused) return pelk::unexpected(std::move(refused).error());
     return Out();
   }
   ErrorOut err;
@@ -195,21 +218,18 @@ SecretResult<std::optional<pelk::crypto::SecretBytes>> secret_lookup(std::string
 SecretResult<void> secret_store(std::string_view service, std::string_view account,
                                 pelk::ByteView value) {
   std::lock_guard lock(client_mutex());
-  auto s = open_service();
-  if (!s) return pelk::unexpected(std::move(s).error());
   const std::string svc(service), acc(account);
-  auto found = search(s->get(), svc, acc);
-  if (!found) return pelk::unexpected(std::move(found).error());
-  if (found->any_locked()) return pelk::unexpected(failure(SecretStep::write, kLocked));
+  auto s = open_entry(svc, acc, SecretStep::write);
+  if (!s) return pelk::unexpected(std::move(s).error());
   auto collection = default_collection(s->get(), SecretStep::write);
   if (!collection) return pelk::unexpected(std::move(collection).error());
   if (collection->empty())
     return pelk::unexpected(failure(SecretStep::write, "there is no default keyring"));
   // Writing to a locked collection would ask for a prompt that may never be
   // answered.
-  auto locked = collection_locked(s->get(), *collection, SecretStep::write);
-  if (!locked) return pelk::unexpected(std::move(locked).error());
-  if (*locked) return pelk::unexpected(failure(SecretStep::write, kLocked));
+  auto refused =
+      refuse_locked(collection_locked(s->get(), *collection, SecretStep::write), SecretStep::write);
+  if (!refused) return refused;
 
   GVariantBuilder attrs;
   g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
@@ -238,18 +258,11 @@ SecretResult<void> secret_store(std::string_view service, std::string_view accou
 
 SecretResult<void> secret_erase(std::string_view service, std::string_view account) {
   std::lock_guard lock(client_mutex());
-  auto s = open_service();
+  auto s = open_entry(std::string(service), std::string(account), SecretStep::erase);
   if (!s) return pelk::unexpected(std::move(s).error());
-  auto found = search(s->get(), std::string(service), std::string(account));
-  if (!found) return pelk::unexpected(std::move(found).error());
-  if (found->any_locked()) return pelk::unexpected(failure(SecretStep::erase, kLocked));
-  if (found->first_unlocked() == nullptr) {
-    auto locked = default_locked(s->get(), SecretStep::erase);
-    if (!locked) return pelk::unexpected(std::move(locked).error());
-    if (*locked) return pelk::unexpected(failure(SecretStep::erase, kLocked));
-    return {};
-  }
-  for (gchar** p = found->unlocked.get(); *p != nullptr; ++p) {
+  if (s->found.first_unlocked() == nullptr)
+    return refuse_locked(default_locked(s->get(), SecretStep::erase), SecretStep::erase);
+  for (gchar** p = s->found.unlocked.get(); *p != nullptr; ++p) {
     ErrorOut err;
     if (!secret_service_delete_item_dbus_path_sync(s->get(), *p, nullptr, err.out()))
       return pelk::unexpected(failure(SecretStep::erase, err.message("not deleted")));

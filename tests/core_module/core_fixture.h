@@ -2,6 +2,8 @@
 // and the bridge's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 #include "vault/memory_store.h"
 
 namespace velquin::core_module::testing {
+
+using vault::MemoryStore;
 
 inline pelk::Bytes bytes_of(std::string_view s) {
   return pelk::Bytes(s.begin(), s.end());
@@ -81,5 +85,8 @@ class CoreFixture {
   std::shared_ptr<vault::MemoryStore> store_;
   std::unique_ptr<CoreState> state_;
 };
+
+// CoreTest: a GoogleTest fixture with a fresh holder over an empty store.
+class CoreTest : public ::testing::Test, public CoreFixture {};
 
 }  // namespace velquin::core_module::testing

@@ -8,16 +8,11 @@
 namespace velquin::core_module {
 namespace {
 
-using testing::b64j;
-using testing::bytes_of;
-using testing::CoreFixture;
-using testing::stored;
-using testing::unb64;
-using vault::MemoryStore;
+using namespace core_module::testing;
 
 const std::string kInternal = "ERR_PELK_CORE_99: Internal security core error";
 
-class CoreStateTest : public ::testing::Test, public CoreFixture {};
+using CoreStateTest = CoreTest;
 
 TEST_F(CoreStateTest, NewReadsNothing) {
   store().refuse(MemoryStore::Op::get, "", "must not be read");

@@ -10,16 +10,11 @@ namespace velquin::core_module {
 namespace {
 
 using pelk::core::Slot;
-using testing::b64j;
-using testing::bytes_of;
-using testing::CoreFixture;
-using testing::stored;
-using testing::unb64;
-using vault::MemoryStore;
+using namespace core_module::testing;
 
 const std::string k18 = "ERR_PELK_CORE_18: Invalid argument";
 
-class PqOperationsTest : public ::testing::Test, public CoreFixture {};
+using PqOperationsTest = CoreTest;
 
 TEST_F(PqOperationsTest, OuterEnvelopeToOwnHybridKey) {
   EXPECT_EQ(err("encryptionHybridKey"), "ERR_PELK_CORE_3: No encryption key");
@@ -123,7 +118,7 @@ Json link_envelope(const Json& link_key, const Seeds& s) {
   return b64j(*env);
 }
 
-class LinkTest : public ::testing::Test, public CoreFixture {
+class LinkTest : public CoreTest {
  protected:
   Seeds seeds_ = make_seeds(1, 101);
 };

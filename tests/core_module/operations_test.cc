@@ -8,15 +8,12 @@
 namespace velquin::core_module {
 namespace {
 
-using testing::b64j;
-using testing::bytes_of;
-using testing::CoreFixture;
-using testing::unb64;
+using namespace core_module::testing;
 
 const std::string k18 = "ERR_PELK_CORE_18: Invalid argument";
 const std::string k31 = "ERR_PELK_CORE_31: Invite ticket: invalid input";
 
-class OperationsTest : public ::testing::Test, public CoreFixture {};
+using OperationsTest = CoreTest;
 
 TEST_F(OperationsTest, NamesMatchExactly) {
   for (const char* name :

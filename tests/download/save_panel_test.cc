@@ -4,29 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "common/base64.h"
 #include "download/save.h"
 #include "files/test_app.h"
 #include "platform/save_panel.h"
+#include "support/desktop.h"
 
 namespace velquin::download {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_cmd(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using test::run_cmd;
 
 // LoopApp hands main-thread work to the GTK loop of the test's main thread.
 class LoopApp final : public test::TestApp {
@@ -59,8 +50,7 @@ class SavePanel : public ::testing::Test {
       loop_->quit();
     });
     std::thread user([&] {
-      std::string wid = run_cmd("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                std::to_string(::getpid()) + " 2>/dev/null | head -1");
+      std::string wid = test::wait_for_window(::getpid());
       shown_ = !wid.empty();
       if (!shown_) return;
       run_cmd("xdotool windowfocus --sync " + wid + " sleep 0.3");

@@ -3,26 +3,21 @@
 // policy, the self-test is started with a click on its button, and the
 // results that the page prints are read back. A screenshot is kept in
 // <build>/e2e/.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "common/json.h"
 #include "shell/router.h"
+#include "support/desktop.h"
 
 namespace velquin {
 namespace {
@@ -30,104 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// App: the program running with its output read line by line.
-class App {
- public:
-  App(const fs::path& home, std::vector<std::string> args) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipefd[1], 1);
-      dup2(pipefd[1], 2);
-      close(pipefd[0]);
-      close(pipefd[1]);
-      setenv("VELQUIN_WEB_CONSOLE", "1", 1);
-      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-      setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
-      std::string exe = std::string(VELQUIN_BIN_DIR) + "/velquin";
-      std::vector<char*> argv{exe.data()};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipefd[1]);
-    reader_ = std::thread([this, fd = pipefd[0]] {
-      std::string line;
-      char c;
-      while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::lock_guard l(mu_);
-        lines_.push_back(std::move(line));
-        line.clear();
-        cv_.notify_all();
-      }
-      close(fd);
-      std::lock_guard l(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-  }
-  ~App() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  // wait_for: the first line containing marker, or empty after the limit.
-  std::string wait_for(const std::string& marker, std::chrono::seconds limit) {
-    std::unique_lock l(mu_);
-    std::string found;
-    cv_.wait_for(l, limit, [&] {
-      for (const std::string& s : lines_)
-        if (s.find(marker) != std::string::npos) return found = s, true;
-      return ended_;
-    });
-    return found;
-  }
-
-  pid_t pid() const { return pid_; }
-
-  std::string output() {
-    std::lock_guard l(mu_);
-    std::string all;
-    for (const std::string& s : lines_) all += s + "\n";
-    return all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-};
-
-std::string run_cmd(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// The visible windows of a process titled "Velquin" (ids, one a line).
-std::string visible_windows(pid_t pid) {
-  return run_cmd("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                 " --name '^Velquin$' 2>/dev/null");
-}
+using test::run_cmd;
+using App = test::VelquinProcess;
 
 class Window : public ::testing::Test {
  protected:
@@ -146,9 +45,7 @@ TEST_F(Window, SelfTestThroughTheBridge) {
   App app(home_, {});
   ASSERT_NE(app.wait_for("VELQUIN-PAGE-READY", 90s), "") << app.output();
   // The window: shown by start-up, found by its title.
-  std::string wid =
-      run_cmd("timeout 30 xdotool search --all --sync --onlyvisible --pid " +
-              std::to_string(app.pid()) + " --name '^Velquin$' 2>/dev/null | head -1");
+  std::string wid = test::wait_for_window(app.pid(), "^Velquin$");
   ASSERT_NE(wid, "") << app.output();
   std::string geometry = run_cmd("xdotool getwindowgeometry " + wid);
   EXPECT_NE(geometry.find("1200x780"), std::string::npos) << geometry;
@@ -157,13 +54,11 @@ TEST_F(Window, SelfTestThroughTheBridge) {
   fs::create_directories(shots);
   // The web view draws through the compositor: the window is cut out of the
   // root window's picture.
-  std::string g = run_cmd("xdotool getwindowgeometry --shell " + wid +
-                          " | sed -n 's/^\\(X\\|Y\\|WIDTH\\|HEIGHT\\)=//p' | tr '\\n' ' '");
-  int x = 0, y = 0, w = 0, h = 0;
-  std::sscanf(g.c_str(), "%d %d %d %d", &x, &y, &w, &h);
+  const test::WindowGeometry g = test::window_geometry(wid);
   auto capture = [&](const fs::path& file) {
-    run_cmd("import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
-            std::to_string(x) + "+" + std::to_string(y) + " +repage '" + file.string() + "'");
+    run_cmd("import -window root -crop " + std::to_string(g.width) + "x" +
+            std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y) +
+            " +repage '" + file.string() + "'");
   };
   const fs::path before = shots / "velquin-start.png", after = shots / "velquin-main.png";
   // The page's first frame: more than the empty window's one colour.
@@ -222,7 +117,7 @@ TEST_F(Window, SelfTestThroughTheBridge) {
 TEST_F(Window, HiddenStartShowsNoWindow) {
   App app(home_, {"--hidden"});
   ASSERT_NE(app.wait_for("VELQUIN-PAGE-READY", 90s), "") << app.output();
-  EXPECT_EQ(visible_windows(app.pid()), "");
+  EXPECT_EQ(test::visible_windows(app.pid(), "^Velquin$"), "");
 }
 
 }  // namespace

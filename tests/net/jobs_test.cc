@@ -92,15 +92,15 @@ TEST(NetRunJob, AJobWithoutIdIsNeverRegistered) {
 }
 
 TEST(NetRunJob, StallRuleAbortsOnlyATaskThatStopsMoving) {
-  auto net = make_net(300ms);
+  auto net = make_net(1s);
   auto stalled = net->run_job<int>("s", make_counter(), until_aborted);
   EXPECT_EQ(stalled.kind, JobEnd::failed);
 
-  // Moving a byte every 50 ms for well over the stall limit keeps it alive.
+  // Moving a byte every 40 ms for well over the stall limit keeps it alive.
   Counter counter = make_counter();
   auto moving = net->run_job<int>("m", counter, [counter](Abort& a) -> std::optional<int> {
-    for (int i = 0; i < 20 && !a.requested(); ++i) {
-      std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 40 && !a.requested(); ++i) {
+      std::this_thread::sleep_for(40ms);
       counter->fetch_add(1);
     }
     return a.requested() ? std::nullopt : std::optional(3);

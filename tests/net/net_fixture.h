@@ -64,7 +64,7 @@ inline Frame frame_of(const pelk::Bytes& bytes) {
 
 class NetTest : public ::testing::Test {
  protected:
-  explicit NetTest(std::chrono::milliseconds stall = std::chrono::seconds(1)) {
+  explicit NetTest(std::chrono::milliseconds stall = std::chrono::seconds(2)) {
     auto n = net::Net::with_stall(stall);
     EXPECT_TRUE(n);
     net_ = *n;

@@ -54,7 +54,7 @@ void route(Conn& c, const HttpRequest& r) {
                   "b\xE2\x82"
                   "c\xF0\x9F\x98\x80"));
   } else if (r.path == "/late") {
-    c.pause(3s);
+    c.pause(4s);
     c.write(reply(200, "too late"));
   } else if (r.path == "/hold") {
     c.hold();

@@ -113,35 +113,31 @@ TEST(Runtime, BlockingJobsDoNotQueueBehindAWaitingJob) {
   first_done.get_future().get();
 }
 
-// A task's captured state may start more work when it is released.
-TEST(Runtime, ReleasingATaskMaySpawn) {
+// expect_release_may_start: the captured state of work started with start,
+// when released, starts more work the same way; that work runs.
+void expect_release_may_start(void (Runtime::*start)(std::function<void()>)) {
   Runtime rt(1);
   std::promise<void> spawned_ran;
-  struct SpawnOnRelease {
+  struct StartOnRelease {
     Runtime* rt;
+    void (Runtime::*start)(std::function<void()>);
     std::promise<void>* p;
-    ~SpawnOnRelease() {
-      if (rt != nullptr) rt->spawn([p = p] { p->set_value(); });
+    ~StartOnRelease() {
+      if (rt != nullptr) (rt->*start)([p = p] { p->set_value(); });
     }
   };
-  auto holder = std::make_shared<SpawnOnRelease>(&rt, &spawned_ran);
-  rt.spawn([h = std::move(holder)] {});
+  auto holder = std::make_shared<StartOnRelease>(&rt, start, &spawned_ran);
+  (rt.*start)([h = std::move(holder)] {});
   spawned_ran.get_future().get();
 }
 
+// A task's captured state may start more work when it is released.
+TEST(Runtime, ReleasingATaskMaySpawn) {
+  expect_release_may_start(&Runtime::spawn);
+}
+
 TEST(Runtime, ReleasingAJobMaySpawnBlocking) {
-  Runtime rt(1);
-  std::promise<void> spawned_ran;
-  struct SpawnOnRelease {
-    Runtime* rt;
-    std::promise<void>* p;
-    ~SpawnOnRelease() {
-      if (rt != nullptr) rt->spawn_blocking([p = p] { p->set_value(); });
-    }
-  };
-  auto holder = std::make_shared<SpawnOnRelease>(&rt, &spawned_ran);
-  rt.spawn_blocking([h = std::move(holder)] {});
-  spawned_ran.get_future().get();
+  expect_release_may_start(&Runtime::spawn_blocking);
 }
 
 TEST(Runtime, TimersFireInDueOrder) {

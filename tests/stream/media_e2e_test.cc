@@ -5,21 +5,17 @@
 // and reports when playback has ended. Afterwards no file under the app's
 // folders (or the temporary folders) holds any of the video's plaintext.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json.h"
+#include "support/desktop.h"
 
 namespace velquin {
 namespace {
@@ -27,94 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string run_cmd(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// Program: velquin with its output read line by line.
-class Program {
- public:
-  explicit Program(const fs::path& home) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      setenv("VELQUIN_WEB_CONSOLE", "1", 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-      setenv("XDG_DOWNLOAD_DIR", (home / "Downloads").c_str(), 1);
-      setenv("TMPDIR", (home / "tmp").c_str(), 1);
-      std::string exe = std::string(VELQUIN_BIN_DIR) + "/velquin";
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      std::string line;
-      char c;
-      while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::lock_guard l(mu_);
-        lines_.push_back(std::move(line));
-        line.clear();
-        cv_.notify_all();
-      }
-      close(fd);
-      std::lock_guard l(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  std::string wait_for(const std::string& marker, std::chrono::seconds limit) {
-    std::unique_lock l(mu_);
-    std::string found;
-    cv_.wait_for(l, limit, [&] {
-      for (const std::string& s : lines_)
-        if (s.find(marker) != std::string::npos) return found = s, true;
-      return ended_;
-    });
-    return found;
-  }
-  std::string output() {
-    std::lock_guard l(mu_);
-    std::string all;
-    for (const std::string& s : lines_) all += s + "\n";
-    return all;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-};
+using test::run_cmd;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -156,17 +65,15 @@ TEST(MediaEndToEnd, SealedVideoPlaysToTheEnd) {
                                       plain.substr(plain.size() - 512, 256)};
 
   {
-    Program app(home);
+    test::VelquinProcess app(home, {},
+                             {{"HOME", home.string()},
+                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                              {"TMPDIR", (home / "tmp").string()}});
     ASSERT_NE(app.wait_for("VELQUIN-PAGE-READY", 90s), "") << app.output();
-    std::string wid =
-        run_cmd("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                std::to_string(app.pid()) + " --name '^Velquin$' 2>/dev/null | head -1");
+    std::string wid = test::wait_for_window(app.pid(), "^Velquin$");
     ASSERT_NE(wid, "") << app.output();
-    std::string g = run_cmd("xdotool getwindowgeometry --shell " + wid +
-                            " | sed -n 's/^\\(WIDTH\\|HEIGHT\\)=//p' | tr '\\n' ' '");
-    int w = 0, h = 0;
-    std::sscanf(g.c_str(), "%d %d", &w, &h);
-    ASSERT_GT(h, 40) << g;
+    const int h = test::window_geometry(wid).height;
+    ASSERT_GT(h, 40);
     // The media button sits at the bottom left of the page.
     std::string line;
     for (int attempt = 0; attempt < 10 && line.empty(); ++attempt) {

@@ -16,10 +16,7 @@
 namespace pelk::core {
 namespace {
 
-using test::counting_bytes;
-using test::expect_code;
-using test::FixedCore;
-using test::seed32;
+using namespace test;
 
 // same_key: a and b name equal keys when each decrypts the other's output.
 void expect_same_key(Core& core, std::string_view a, std::string_view b) {

@@ -12,10 +12,7 @@
 namespace pelk::core {
 namespace {
 
-using test::counting_bytes;
-using test::expect_code;
-using test::FixedCore;
-using test::seed32;
+using namespace test;
 
 Bytes hybrid_public(FixedView<32> seed) {
   const pq::HybridPublicKey pub = pq::EncKeys::from_seed(seed).public_key();

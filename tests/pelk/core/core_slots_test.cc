@@ -13,10 +13,7 @@
 namespace pelk::core {
 namespace {
 
-using test::counting_bytes;
-using test::expect_code;
-using test::FixedCore;
-using test::seed32;
+using namespace test;
 
 constexpr Slot kAllSlots[] = {Slot::kAccount, Slot::kDevice, Slot::kEncryption, Slot::kRecovery,
                               Slot::kLink};

@@ -14,24 +14,11 @@
 #include <string_view>
 
 #include "pelk/bytes.h"
+#include "support/vector_file.h"
 
 namespace pelk::test {
 
 using Json = nlohmann::ordered_json;
-
-inline Bytes from_hex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::invalid_argument("bad hex digit");
-  };
-  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
-  Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-  return out;
-}
 
 // Fields hands out the members of one JSON object and, when it goes out of
 // scope, fails the test for any member nobody asked for.
@@ -89,7 +76,7 @@ using GroupBody = std::function<void(Fields& group, const EachCase& each)>;
 // function that runs a body over each of its cases. The number of cases
 // must match numberOfTests.
 inline void read_file(const std::string& name, const GroupBody& on_group) {
-  const std::string path = std::string(VELQUIN_TEST_VECTORS) + "/wycheproof/" + name;
+  const std::string path = vector_path("wycheproof/" + name);
   std::ifstream in(path);
   ASSERT_TRUE(in) << "cannot read " << path;
   Json doc = Json::parse(in);

@@ -1,44 +1,21 @@
-// Helpers shared by the post-quantum tests: hex decoding and vector paths.
+// Helpers shared by the post-quantum tests: vector files and the CCTV
+// "name = value" text format.
 #pragma once
 
-#include <cstdint>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pelk/bytes.h"
 #include "pelk/hex.h"
+#include "support/vector_file.h"
 
 namespace pelk::pq::test {
 
-inline Bytes from_hex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::invalid_argument("bad hex digit");
-  };
-  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
-  Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-  return out;
-}
-
-inline std::string vector_path(std::string_view name) {
-  return std::string(VELQUIN_TEST_VECTORS) + "/" + std::string(name);
-}
-
-inline std::string read_text(std::string_view name) {
-  std::ifstream in(vector_path(name), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + std::string(name));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelk::test::from_hex;
+using pelk::test::read_text;
+using pelk::test::vector_path;
 
 // NameValue: one line "name = value" of the CCTV text files. Lines of the
 // form "name = {decimal coefficients} = hex" keep the hex; lines that end in

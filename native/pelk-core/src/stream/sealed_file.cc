@@ -9,8 +9,8 @@
 
 #include "pelk/stream/format.h"
 #include "stream/chunk_cipher.h"
+#include "stream/chunk_pipe.h"
 #include "stream/file_io.h"
-#include "stream/write_behind.h"
 
 namespace pelk::stream {
 
@@ -26,51 +26,6 @@ CoreResult<Header> read_header(const io::Fd& fd, CoreErrorCode short_code) {
   if (!n) return fail(n.error());
   if (*n < h.size()) return fail(short_code);
   return h;
-}
-
-// ChunkReader reads a file chunk by chunk together with the one byte that
-// follows each chunk, so whether another chunk follows is known at once,
-// without a third buffer while the other one is still being written. That
-// byte starts the next chunk.
-class ChunkReader {
- public:
-  struct Piece {
-    std::size_t len;
-    bool more;  // another chunk follows: this one is not the last
-  };
-
-  ChunkReader(const io::Fd& fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {}
-  ChunkReader(const ChunkReader&) = delete;
-  ChunkReader& operator=(const ChunkReader&) = delete;
-  ~ChunkReader() { sodium_memzero(&next_, 1); }
-
-  // read fills buf (room for chunk + 1 bytes) with the next chunk. A short
-  // count still means end of file, as with read_full.
-  CoreResult<Piece> read(std::uint8_t* buf) {
-    std::size_t have = 0;
-    if (more_) buf[have++] = next_;
-    auto got = io::read_full(fd_, buf + have, chunk_ + 1 - have);
-    if (!got) return fail(got.error());
-    const std::size_t len = have + *got;
-    more_ = len > chunk_;
-    if (!more_) return Piece{len, false};
-    next_ = buf[chunk_];
-    return Piece{chunk_, true};
-  }
-
- private:
-  const io::Fd& fd_;
-  const std::size_t chunk_;
-  bool more_ = false;
-  std::uint8_t next_ = 0;
-};
-
-// first_failure: the code to report when the calling thread fails while an
-// earlier chunk may still be in flight. That write came first in the
-// operation's order, so its failure wins.
-CoreErrorCode first_failure(io::WriteBehind& writer, CoreErrorCode code) {
-  if (!writer.finish()) return err::kFileIo;
-  return code;
 }
 
 }  // namespace
@@ -112,23 +67,20 @@ CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& r
   constexpr std::size_t kChunk = std::size_t{1} << kWriteExponent;
   // Each buffer holds a chunk's plaintext (and the byte after it) and then,
   // in place, its sealed form; both wipe themselves when released, on every
-  // path. The writer is declared after them, so it stops before they go.
+  // path. The pipe is declared after them, so it stops before they go.
   SecretBytes a(kChunk + kTagSize), b(kChunk + kTagSize);
-  ChunkReader reader(*in, kChunk);
-  io::WriteBehind writer(temp->fd(), /*wipe=*/false);
+  io::ChunkPipe pipe(*in, temp->fd(), kChunk, a.data(), b.data(), /*wipe=*/false);
   std::uint64_t total = kHeaderSize;
   for (std::uint64_t i = 0;; ++i) {
-    auto piece = reader.read(a.data());
-    if (!piece) return fail(first_failure(writer, piece.error()));
-    const bool last = !piece->more;
-    detail::seal_chunk(key, header, i, last, a.data(), piece->len);
-    const std::size_t sealed = piece->len + kTagSize;
-    if (auto w = writer.submit(a.data(), sealed, last); !w) return fail(w.error());
+    auto c = pipe.next();
+    if (!c) return fail(c.error());
+    detail::seal_chunk(key, header, i, c->last, c->buf, c->len);
+    const std::size_t sealed = c->len + kTagSize;
+    if (auto w = pipe.put(sealed); !w) return fail(w.error());
     total += sealed;
-    if (last) break;
-    std::swap(a, b);  // b's chunk is written by now: submit waited for it
+    if (c->last) break;
   }
-  if (auto w = writer.finish(); !w) return fail(w.error());
+  if (auto w = pipe.finish(); !w) return fail(w.error());
   in->close();
   if (auto c = temp->commit(); !c) return fail(c.error());
   return total;
@@ -147,33 +99,26 @@ CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
   if (!e) return fail(e.error());
 
   const std::size_t chunk = static_cast<std::size_t>(sealed_chunk_size(*e));
-  // One byte beyond a sealed chunk for the look-ahead; the writer wipes each
+  // One byte beyond a sealed chunk for the look-ahead; the pipe wipes each
   // chunk's plaintext once written.
   SecretBytes a(chunk + 1), b(chunk + 1);
-  ChunkReader reader(*in, chunk);
-  io::WriteBehind writer(temp->fd(), /*wipe=*/true);
+  io::ChunkPipe pipe(*in, temp->fd(), chunk, a.data(), b.data(), /*wipe=*/true);
   std::uint64_t total = 0;
   for (std::uint64_t i = 0;; ++i) {
-    auto piece = reader.read(a.data());
-    if (!piece) return fail(first_failure(writer, piece.error()));
+    auto c = pipe.next();
+    if (!c) return fail(c.error());
     // Shorter than its tag: a file that ends right after its header, or a
     // trailing chunk of 1 to 15 bytes.
-    if (piece->len < kTagSize) return fail(first_failure(writer, err::kMalformedFile));
-    const bool last = !piece->more;
-    if (!detail::open_chunk(key, *header, i, last, a.data(), piece->len)) {
-      // The next chunk is read before this one is opened, so a failure to
-      // read it is the first failure.
-      CoreErrorCode code = err::kFileCorrupted;
-      if (!last && !reader.read(a.data())) code = err::kFileIo;
-      return fail(first_failure(writer, code));
+    if (c->len < kTagSize) return fail(pipe.first_failure(err::kMalformedFile));
+    if (!detail::open_chunk(key, *header, i, c->last, c->buf, c->len)) {
+      return fail(pipe.first_failure(err::kFileCorrupted));
     }
-    const std::size_t plain = piece->len - kTagSize;
-    if (auto w = writer.submit(a.data(), plain, last); !w) return fail(w.error());
+    const std::size_t plain = c->len - kTagSize;
+    if (auto w = pipe.put(plain); !w) return fail(w.error());
     total += plain;
-    if (last) break;
-    std::swap(a, b);
+    if (c->last) break;
   }
-  if (auto w = writer.finish(); !w) return fail(w.error());
+  if (auto w = pipe.finish(); !w) return fail(w.error());
   in->close();
   if (auto c = temp->commit(); !c) return fail(c.error());
   return total;
