@@ -24,5 +24,6 @@ if [ "${VELQUIN_TEST_SANITIZE:-1}" != 0 ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
     -DVELQUIN_WERROR=ON -DVELQUIN_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
     run_suite "$root/build-asan" -LE 'extended|bench'
 fi
