@@ -1,8 +1,11 @@
-// Whole-file operations whose writes fail part-way (a file-size limit in a
-// child process), and whole decryption of chunk sizes other than the one
-// written. The chunks are written on a second thread while the next one is
-// read and opened, so a failed write must still be the failure reported
-// when the chunk after it is damaged: it comes first in the file's order.
+// The whole-file operations read and write on a second thread while the
+// caller seals or opens, or on the caller's thread alone when the two would
+// share one processor. Checked here: writes that fail part-way (a file-size
+// limit in a child process), where a failed write must still be the failure
+// reported when the chunk after it is damaged, since it comes first in the
+// file's order; a process held to one processor; and whole decryption of
+// chunk sizes other than the one written.
+#include <sched.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -18,13 +21,21 @@ namespace {
 constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kSealedChunk = kChunk + 16;
 
-class WriteFailureTest : public StreamFixture {
+class PipeTest : public StreamFixture {
  protected:
   // in_child runs op in a child process whose files may not grow beyond
-  // limit bytes, and returns the code op returned (0 on success).
-  static int in_child(rlim_t limit, const std::function<CoreResult<std::uint64_t>()>& op) {
+  // limit bytes, held to one processor when one_cpu, and returns the code op
+  // returned (0 on success).
+  static int in_child(rlim_t limit, const std::function<CoreResult<std::uint64_t>()>& op,
+                      bool one_cpu = false) {
     const pid_t child = ::fork();
     if (child == 0) {
+      if (one_cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(101);
+      }
       ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       const rlimit lim{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(100);
@@ -37,7 +48,7 @@ class WriteFailureTest : public StreamFixture {
   }
 };
 
-TEST_F(WriteFailureTest, FailedWriteIsReportedAndCleanedUp) {
+TEST_F(PipeTest, FailedWriteIsReportedAndCleanedUp) {
   const Bytes plain = pattern(20 * kChunk + 5, 31);
   const Bytes good = seal(plain);
   // Chunk 6 damaged: whole decryption would fail there, after the write of
@@ -86,6 +97,34 @@ TEST_F(WriteFailureTest, FailedWriteIsReportedAndCleanedUp) {
   EXPECT_EQ(read(at("dest")), plain);
 }
 
+// On one processor the caller soon does the I/O itself, taking over the
+// chunks the thread has already read.
+TEST_F(PipeTest, OneProcessor) {
+  const Bytes plain = pattern(200 * kChunk + 9, 41);
+  write(at("source"), plain);
+  EXPECT_EQ(in_child(
+                RLIM_INFINITY,
+                [&] {
+                  OsRandom rng;
+                  return encrypt_file(key, rng, at("source"), at("sealed"));
+                },
+                true),
+            0);
+  EXPECT_EQ(in_child(
+                RLIM_INFINITY, [&] { return decrypt_file(key, at("sealed"), at("back")); }, true),
+            0);
+  EXPECT_EQ(read(at("back")), plain);
+
+  Bytes damaged = read(at("sealed"));
+  damaged[32 + 151 * kSealedChunk + 5] ^= 1;
+  write(at("damaged"), damaged);
+  auto decrypt_damaged = [&] { return decrypt_file(key, at("damaged"), at("back")); };
+  EXPECT_EQ(in_child(150 * kChunk + 1, decrypt_damaged, true), 19);
+  EXPECT_EQ(in_child(RLIM_INFINITY, decrypt_damaged, true), 21);
+  EXPECT_EQ(read(at("back")), plain);
+  EXPECT_FALSE(has_part_files());
+}
+
 // seal_by_hand builds a sealed file with chunk-size exponent e, independently
 // of the code under test.
 Bytes seal_by_hand(const crypto::Key32& k, const Bytes& plain, std::uint8_t e) {
@@ -111,7 +150,7 @@ Bytes seal_by_hand(const crypto::Key32& k, const Bytes& plain, std::uint8_t e) {
   return out;
 }
 
-TEST_F(WriteFailureTest, DecryptsOtherChunkSizes) {
+TEST_F(PipeTest, DecryptsOtherChunkSizes) {
   struct Case {
     std::uint8_t e;
     std::size_t plain;
