@@ -77,7 +77,7 @@ constexpr Case kCases[] = {
     {"foo://exa mple", ""},
     {"foo://host:99999", ""},
     {"foo://host/p", "foo://host/p"},
-    {"non-spec:/.//", "non-spec:/.//"},
+    {"other:/.//", "other:/.//"},
     {"mailto:someone@example.com", "mailto:someone@example.com"},
     {"ftp://a b/", ""},
     {"file:///C|/demo", "file:///C|/demo"},
