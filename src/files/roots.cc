@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/random_name.h"
 #include "files/io.h"
+#include "files/tree.h"
 #include "platform/paths.h"
 
 namespace velquin::files {
@@ -42,65 +43,6 @@ std::error_code stat_path(const fs::path& p, struct stat& st, bool follow) {
 bool bad_component(std::string_view c) {
   return c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos ||
          c.find('\\') != std::string_view::npos;
-}
-
-// read_names: the raw names in dir (without "." and ".."), sorted byte by
-// byte. The folder is closed before returning, so a deep walk holds no
-// descriptors.
-std::error_code read_names(const fs::path& dir, std::vector<std::string>& names) {
-  names.clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return last_error();
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return last_error();
-      break;
-    }
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  // std::string compares as unsigned bytes: "B" < "a" < "a.txt" < "ab".
-  std::stable_sort(names.begin(), names.end());
-  return {};
-}
-
-// remove_tree deletes a folder and everything below it without following
-// symbolic links, walking with an explicit stack (no recursion, no open
-// descriptors held across levels).
-std::error_code remove_tree(const fs::path& top) {
-  struct Frame {
-    fs::path dir;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({top, {}, 0});
-  if (auto ec = read_names(top, stack.back().names)) return ec;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.names.size()) {
-      if (::rmdir(f.dir.c_str()) != 0 && errno != ENOENT) return last_error();
-      stack.pop_back();
-      continue;
-    }
-    fs::path p = f.dir / f.names[f.next++];
-    struct stat st {};
-    if (auto ec = stat_path(p, st, false)) {
-      if (is_not_found(ec)) continue;
-      return ec;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      Frame sub{p, {}, 0};
-      if (auto ec = read_names(p, sub.names)) return ec;
-      stack.push_back(std::move(sub));
-    } else if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-      return last_error();
-    }
-  }
-  return {};
 }
 
 }  // namespace
