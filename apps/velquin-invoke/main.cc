@@ -192,12 +192,13 @@ int main() {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req = Json::parse(text, nullptr, false);
-    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-    if (req.is_discarded()) {
-      out.line(reply(id, "err", "invalid request: not JSON"));
+    auto parsed = velquin::parse_json(text);
+    if (!parsed) {
+      out.line(reply(nullptr, "err", "invalid request: not JSON: " + parsed.error()));
       continue;
     }
+    Json req = std::move(*parsed);
+    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     if (req.is_object() && req.contains("scheme_url")) {
       if (auto r = scheme_request(app, req, id, out, pending); !r)
         out.line(reply(id, "err", r.error()));

@@ -90,15 +90,15 @@ Result<std::vector<std::string>> read_salt_index(vault::SecretStore& store) {
   std::vector<std::string> names;
   if (!*value) return names;
   const pelk::crypto::SecretBytes& bytes = **value;
-  try {
-    Json parsed = Json::parse(bytes.begin(), bytes.end());
-    if (!parsed.is_array()) throw std::invalid_argument("not a JSON array");
-    for (const Json& item : parsed) {
-      if (!item.is_string()) throw std::invalid_argument("an element is not a string");
-      names.push_back(item.get<std::string>());
-    }
-  } catch (const std::exception& e) {
-    return error(format_msg("소금 이름 목록을 읽지 못했습니다: {}", e.what()));
+  auto fail = [](std::string_view why) {
+    return error(format_msg("소금 이름 목록을 읽지 못했습니다: {}", why));
+  };
+  auto parsed = parse_json(pelk::ByteView(bytes));
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_array()) return fail("not a JSON array");
+  for (const Json& item : *parsed) {
+    if (!item.is_string()) return fail("an element is not a string");
+    names.push_back(item.get<std::string>());
   }
   return names;
 }

@@ -21,6 +21,10 @@ class IoFaultCategory final : public std::error_category {
         return "failed to write whole buffer";
       case IoFault::short_read:
         return "failed to fill whole buffer";
+      case IoFault::link:
+        return "a symbolic link is in the way";
+      case IoFault::moved:
+        return "a folder was moved while it was read";
     }
     return "unknown I/O failure";
   }
@@ -102,14 +106,18 @@ std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint6
 std::error_code read_whole(const fs::path& path, pelk::Bytes& out) {
   Fd fd;
   if (auto ec = open_file(path, O_RDONLY, fd)) return ec;
+  return read_whole(fd.get(), out);
+}
+
+std::error_code read_whole(int fd, pelk::Bytes& out) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (::fstat(fd, &st) != 0) return last_error();
   out.clear();
   out.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   // The file may grow or shrink while it is read: read until the end.
   std::uint8_t buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -151,62 +159,54 @@ std::error_code sync_fd(int fd) {
   return {};
 }
 
-// sync_dir makes a rename inside dir durable.
-std::error_code sync_dir(const fs::path& dir) {
+// sync_dir makes a rename inside dir durable (dir may be an O_PATH handle).
+std::error_code sync_dir(int dir) {
   Fd fd;
-  if (auto ec = open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY, fd)) return ec;
+  for (;;) {
+    const int f = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f >= 0) {
+      fd.reset(f);
+      break;
+    }
+    if (errno != EINTR) return last_error();
+  }
   return sync_fd(fd.get());
 }
 
 }  // namespace
 
 std::error_code replace_file(const fs::path& target, const fs::path& temp, pelk::ByteView bytes) {
+  const fs::path folder = target.parent_path();
+  Fd dir;
+  if (auto ec = open_file(folder.empty() ? fs::path(".") : folder, O_PATH | O_DIRECTORY, dir))
+    return ec;
+  return replace_file_at(dir.get(), target.filename().native(), temp.filename().native(), bytes);
+}
+
+std::error_code replace_file_at(int dir, std::string_view target, std::string_view temp,
+                                pelk::ByteView bytes) {
+  const std::string target_name(target), temp_name(temp);
   Fd fd;
-  if (auto ec = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC, fd)) return ec;
+  for (;;) {
+    const int f = ::openat(dir, temp_name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      fd.reset(f);
+      break;
+    }
+    if (errno != EINTR) return last_error();
+  }
   std::error_code ec = write_all(fd.get(), bytes);
   if (!ec) ec = sync_fd(fd.get());
-  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  if (!ec && ::renameat(dir, temp_name.c_str(), dir, target_name.c_str()) != 0) ec = last_error();
   fd.reset();
   if (ec) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp_name.c_str(), 0);
     return ec;
   }
   // The new content is in place; flushing the folder makes the rename
   // itself survive a crash, so nothing acknowledged is lost.
-  return sync_dir(target.parent_path());
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= extra; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += extra + 1;
-  }
-  return true;
+  return sync_dir(dir);
 }
 
 }  // namespace velquin::files

@@ -1,5 +1,5 @@
 // Small POSIX file helpers shared by the file modules: an owned descriptor,
-// whole-buffer reads and writes with their two failure kinds, and the one
+// whole-buffer reads and writes with their failure kinds, and the one
 // whole-file replacement routine (write a sibling, flush, rename, flush the
 // folder) that file commands and the key-value store both go through.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/utf8.h"
 #include "pelk/bytes.h"
 
 namespace velquin::files {
@@ -18,6 +19,8 @@ namespace velquin::files {
 enum class IoFault {
   write_zero = 1,  // a write accepted no bytes
   short_read = 2,  // the file ended before the buffer was full
+  link = 3,        // a symbolic link where none may be (see beneath.h)
+  moved = 4,       // a folder was moved away while a walk was inside it
 };
 const std::error_category& io_fault_category();
 inline std::error_code make_error_code(IoFault f) {
@@ -70,8 +73,9 @@ std::error_code write_all(int fd, pelk::ByteView bytes);
 std::error_code pwrite_all(int fd, pelk::ByteView bytes, std::uint64_t offset);
 std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset);
 
-// read_whole: the whole file into memory.
+// read_whole: the whole file into memory (from its current position).
 std::error_code read_whole(const std::filesystem::path& path, pelk::Bytes& out);
+std::error_code read_whole(int fd, pelk::Bytes& out);
 
 // make_dirs: the folder and its missing ancestors (mode 0777 less umask); an
 // existing folder is fine.
@@ -85,10 +89,12 @@ std::error_code make_dirs(const std::filesystem::path& dir);
 // file is removed and target is untouched; the first error is returned.
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                              pelk::ByteView bytes);
+// replace_file_at: the same with target and temp named in the folder dir
+// (an O_PATH handle will do); neither name is followed if it is a link.
+std::error_code replace_file_at(int dir, std::string_view target, std::string_view temp,
+                                pelk::ByteView bytes);
 
-// valid_utf8: the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
+using velquin::valid_utf8;
 
 }  // namespace velquin::files
 

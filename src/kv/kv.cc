@@ -130,12 +130,9 @@ Result<std::set<std::string>> Kv::read_index() const {
   auto fail = [](std::string_view why) {
     return error(format_msg("kv 이름 목록을 읽지 못했습니다: {}", why));
   };
-  Json doc;
-  try {
-    doc = Json::parse(plain->begin(), plain->end());
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  auto parsed = parse_json(pelk::ByteView(*plain));
+  if (!parsed) return fail(parsed.error());
+  const Json& doc = *parsed;
   if (!doc.is_array())
     return fail(format_msg("invalid type: {}, expected a sequence", ipc::describe(doc)));
   for (const Json& n : doc) {

@@ -43,7 +43,7 @@ Result<std::vector<std::pair<std::string, std::string>>> extra_headers(const ipc
   std::optional<std::string> text;
   if (visible(*raw)) text = bigfile::percent_decode(*raw);
   if (!text) return error("x-headers 의 꼴이 틀립니다");
-  Json obj = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Json obj = parse_json(*text).value_or(Json());
   if (!obj.is_object()) return error("x-headers 가 JSON 이 아닙니다");
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!it->is_string()) return error("x-headers 가 JSON 이 아닙니다");

@@ -13,6 +13,7 @@
 
 #include "common/format.h"
 #include "ipc/args.h"
+#include "ipc/bridge_request.h"
 
 namespace velquin::platform {
 namespace {
@@ -318,15 +319,9 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
     return answer(json_response(405, "the command bridge takes POST requests"));
 
   const char* raw_path = webkit_uri_scheme_request_get_path(req);
-  std::string_view path = raw_path ? raw_path : "";
-  if (path.starts_with("/")) path.remove_prefix(1);
-  char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
-  if (decoded == nullptr || !g_utf8_validate(decoded, -1, nullptr)) {
-    g_free(decoded);
-    return answer(json_response(400, "the command name is not valid text"));
-  }
-  std::string key = decoded;
-  g_free(decoded);
+  auto decoded = ipc::decode_command_key(raw_path ? raw_path : "");
+  if (!decoded) return answer(json_response(400, "the command name is not valid text"));
+  std::string key = std::move(*decoded);
 
   WebKitWebView* wv = webkit_uri_scheme_request_get_web_view(req);
   View* view = find(wv);
@@ -350,13 +345,9 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
 
   ipc::Invocation inv;
   inv.cmd = key;
-  if (content_type.starts_with("application/json")) {
-    Json payload = Json::parse(body->begin(), body->end(), nullptr, false);
-    if (payload.is_discarded()) return answer(json_response(400, "the payload is not JSON"));
-    inv.payload = std::move(payload);
-  } else {
-    inv.payload = std::move(*body);
-  }
+  auto payload = ipc::decode_payload(content_type, std::move(*body));
+  if (!payload) return answer(json_response(400, payload.error()));
+  inv.payload = std::move(*payload);
   inv.headers = std::move(headers);
   inv.app = self;
   if (view) inv.window = view->handle;

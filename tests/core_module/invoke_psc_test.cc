@@ -259,13 +259,35 @@ TEST_F(InvokePsc, RequestsRunConcurrentlyAndAllAreAnswered) {
     ++other;
     if (line["id"] == "x") {
       EXPECT_EQ(line["err"], "Command PSC not found");
-    } else if (line["err"] == "invalid request: not JSON") {
+    } else if (line["err"].get<std::string>().starts_with("invalid request: not JSON: ")) {
       EXPECT_TRUE(line["id"].is_null());
     } else {
       EXPECT_EQ(line["err"],
                 "invalid args `args` for command `psc`: command psc missing required key args");
     }
   }
+  EXPECT_EQ(run.finish(), 0);
+}
+
+// A line nested far deeper than any request is refused as it is read; the
+// runner lives on and answers the next line.
+TEST_F(InvokePsc, DeeplyNestedLinesAreRefusedNotFatal) {
+  InvokeRunner run(home("a"));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string lines[] = {
+      R"({"id":1,"cmd":"psc","args":{"name":"formatVersion","args":)" + deep + "}}",
+      R"({"id":2,"cmd":"fs_write_at_raw","headers":{"x-path":"doc:a"},"body_b64":"","x":)" + deep +
+          "}",
+  };
+  for (const std::string& line : lines) {
+    run.send_line(line);
+    Json reply = run.read();
+    EXPECT_TRUE(reply["id"].is_null()) << reply.dump();
+    EXPECT_TRUE(reply.value("err", "").starts_with(
+        "invalid request: not JSON: JSON nests deeper than 128 levels"))
+        << reply.dump();
+  }
+  EXPECT_EQ(ok(run.psc("formatVersion")), Json(1));
   EXPECT_EQ(run.finish(), 0);
 }
 

@@ -151,6 +151,7 @@ TEST_F(KvCommands, IndexThatIsNotAnArrayOfTexts) {
   Kv kv{dir(), master()};
   const char* ad = "\0pelk-desktop/kv-index-v1";
   const pelk::ByteView index_ad(reinterpret_cast<const std::uint8_t*>(ad), 25);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     const char* plain;
     const char* why_prefix;
@@ -158,6 +159,7 @@ TEST_F(KvCommands, IndexThatIsNotAnArrayOfTexts) {
       {R"({"a":1})", "invalid type: map, expected a sequence"},
       {R"(["a",1])", "invalid type: integer `1`, expected a string"},
       {R"(["a"] x)", "[json.exception.parse_error"},
+      {deep.c_str(), "JSON nests deeper than 128 levels (at byte 128)"},
   };
   for (const Case& c : cases) {
     auto blob = seal(kv.key, index_ad, pelk::as_bytes(c.plain));
