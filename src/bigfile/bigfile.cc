@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/format.h"
+#include "files/beneath.h"
 #include "files/io.h"
 
 namespace velquin::bigfile {
@@ -93,10 +94,9 @@ Result<pelk::Bytes> read_at(const files::Roots& roots, std::string_view vpath, s
                             std::uint64_t len) {
   if (len > kReadLimit)
     return error(format_msg("한 번에 {} 바이트까지 읽습니다", std::to_string(kReadLimit)));
-  auto t = roots.resolve_child(vpath);
-  if (!t) return error(std::move(t).error());
-  Fd fd;
-  if (auto ec = files::open_file(t->path, O_RDONLY, fd)) return error(map_io_error(vpath, ec));
+  auto opened = roots.open(vpath, O_RDONLY, files::Folders::existing, map_io_error);
+  if (!opened) return error(std::move(opened).error());
+  const Fd& fd = *opened;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return error(map_io_error(vpath, files::last_error()));
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -110,25 +110,19 @@ Result<pelk::Bytes> read_at(const files::Roots& roots, std::string_view vpath, s
 
 Result<void> write_at(const files::Roots& roots, std::string_view vpath, std::uint64_t offset,
                       pelk::ByteView bytes) {
-  auto t = roots.resolve_child(vpath);
-  if (!t) return error(std::move(t).error());
-  Fd fd;
-  std::error_code ec = files::open_file(t->path, O_WRONLY, fd);
-  if (!ec) ec = files::pwrite_all(fd.get(), bytes, offset);
-  if (ec) return error(map_io_error(vpath, ec));
+  auto fd = roots.open(vpath, O_WRONLY, files::Folders::existing, map_io_error);
+  if (!fd) return error(std::move(fd).error());
+  if (auto ec = files::pwrite_all(fd->get(), bytes, offset)) return error(map_io_error(vpath, ec));
   return {};
 }
 
 Result<std::uint64_t> append(const files::Roots& roots, std::string_view vpath,
                              pelk::ByteView bytes) {
-  auto t = roots.resolve_child(vpath);
-  if (!t) return error(std::move(t).error());
-  if (auto ec = files::make_dirs(t->path.parent_path())) return error(map_io_error(vpath, ec));
-  Fd fd;
-  std::error_code ec = files::open_file(t->path, O_WRONLY | O_APPEND | O_CREAT, fd);
-  if (!ec) ec = files::write_all(fd.get(), bytes);
+  auto fd = roots.open(vpath, O_WRONLY | O_APPEND | O_CREAT, files::Folders::create, map_io_error);
+  if (!fd) return error(std::move(fd).error());
+  std::error_code ec = files::write_all(fd->get(), bytes);
   struct stat st {};
-  if (!ec && ::fstat(fd.get(), &st) != 0) ec = files::last_error();
+  if (!ec && ::fstat(fd->get(), &st) != 0) ec = files::last_error();
   if (ec) return error(map_io_error(vpath, ec));
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -160,11 +154,15 @@ Result<fs::path> cache_file(const files::Roots& roots, std::string_view vpath) {
   return std::move(t->path);
 }
 
-Result<fs::path> copy_then_remove(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
+namespace {
+
+// copy_then_unlink: from's content copied to `to` (created or emptied) and
+// flushed, then `unlink` removes the source. A failed copy leaves nothing at
+// `to`.
+template <class Unlink>
+Result<fs::path> copy_then_unlink(Fd in, std::error_code ec, const fs::path& to, Unlink unlink) {
   {
-    Fd in, out;
-    ec = files::open_file(from, O_RDONLY, in);
+    Fd out;
     if (!ec) ec = files::open_file(to, O_WRONLY | O_CREAT | O_TRUNC, out);
     auto buf = std::make_unique<std::uint8_t[]>(1 << 20);
     while (!ec) {
@@ -182,8 +180,23 @@ Result<fs::path> copy_then_remove(const fs::path& from, const fs::path& to) {
     if (ec && out) ::unlink(to.c_str());
   }
   if (ec) return error(map_io_error("복사", ec));
-  if (::unlink(from.c_str()) != 0) return error(map_io_error("원본 지우기", files::last_error()));
+  if (!unlink()) return error(map_io_error("원본 지우기", files::last_error()));
   return to;
+}
+
+}  // namespace
+
+Result<fs::path> copy_then_remove(const fs::path& from, const fs::path& to) {
+  Fd in;
+  std::error_code ec = files::open_file(from, O_RDONLY, in);
+  return copy_then_unlink(std::move(in), ec, to, [&] { return ::unlink(from.c_str()) == 0; });
+}
+
+Result<fs::path> copy_then_remove(const files::Place& from, const fs::path& to) {
+  Fd in;
+  std::error_code ec = files::open_beneath(from.dir.get(), from.name, O_RDONLY, in);
+  return copy_then_unlink(std::move(in), ec, to,
+                          [&] { return ::unlinkat(from.dir.get(), from.name.c_str(), 0) == 0; });
 }
 
 Result<fs::path> move_file(const fs::path& from, const fs::path& to) {

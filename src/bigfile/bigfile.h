@@ -75,5 +75,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 // it can be exercised without a second volume.
 [[nodiscard]] Result<std::filesystem::path> copy_then_remove(const std::filesystem::path& from,
                                                              const std::filesystem::path& to);
+// The same for a source inside the roots: opened and removed through its
+// folder's handle, never through a link.
+[[nodiscard]] Result<std::filesystem::path> copy_then_remove(const files::Place& from,
+                                                             const std::filesystem::path& to);
 
 }  // namespace velquin::bigfile

@@ -1,5 +1,6 @@
 #include "bigfile/downloads.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,14 +40,16 @@ Result<fs::path> downloads(ipc::App& app) {
   return std::move(*dir);
 }
 
-Result<fs::path> move_into(const fs::path& source, const fs::path& folder, std::string_view name) {
+Result<fs::path> move_into(const files::Place& source, const fs::path& folder,
+                           std::string_view name) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (files::stat_beneath(source.dir.get(), source.name, st) || !S_ISREG(st.st_mode))
     return error("옮길 파일이 없습니다");
   auto target = claim(folder, name);
   if (!target) return target;
   // The rename replaces only the empty file claimed above.
-  if (::rename(source.c_str(), target->c_str()) == 0) return target;
+  if (::renameat(source.dir.get(), source.name.c_str(), AT_FDCWD, target->c_str()) == 0)
+    return target;
   int err = errno;
   // Across volumes: copy_then_remove drops a failed copy itself, and keeps a
   // good copy when only the source cannot be removed.
@@ -56,11 +59,11 @@ Result<fs::path> move_into(const fs::path& source, const fs::path& folder, std::
 }
 
 Result<fs::path> unseal_into(const core_module::CoreState& core, std::string_view handle,
-                             const fs::path& sealed, const fs::path& folder,
+                             const pelk::stream::FileAt& sealed, const fs::path& folder,
                              std::string_view name) {
   auto target = claim(folder, name);
   if (!target) return target;
-  auto n = core.decrypt_file(handle, sealed, *target);
+  auto n = core.decrypt_file(handle, sealed, pelk::stream::FileAt::of_path(*target));
   if (!n) {
     remove_quietly(*target);
     return error(std::move(n).error());

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "files/roots.h"
 #include "ipc/invocation.h"
+#include "pelk/stream/file_at.h"
 
 namespace velquin::core_module {
 class CoreState;
@@ -24,9 +26,10 @@ namespace velquin::bigfile {
 // here), or "내려받기 폴더를 찾지 못했습니다: {}".
 Result<std::filesystem::path> downloads(ipc::App& app);
 
-// move_into moves a regular file (links followed) into folder under a
-// cleaned, free name; returns the final path. The folder is created first.
-Result<std::filesystem::path> move_into(const std::filesystem::path& source,
+// move_into moves a regular file of the roots (reached through its folder's
+// handle, a link at its name refused) into folder under a cleaned, free
+// name; returns the final path. The folder is created first.
+Result<std::filesystem::path> move_into(const files::Place& source,
                                         const std::filesystem::path& folder, std::string_view name);
 
 // unseal_into decrypts a sealed file into folder under a cleaned, free name;
@@ -34,7 +37,7 @@ Result<std::filesystem::path> move_into(const std::filesystem::path& source,
 // under the claimed name.
 Result<std::filesystem::path> unseal_into(const core_module::CoreState& core,
                                           std::string_view handle,
-                                          const std::filesystem::path& sealed,
+                                          const pelk::stream::FileAt& sealed,
                                           const std::filesystem::path& folder,
                                           std::string_view name);
 

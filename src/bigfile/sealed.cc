@@ -28,6 +28,16 @@ auto run_job(ipc::Invocation& inv, F fn) -> decltype(fn()) {
 
 enum class Direction { seal, open };
 
+// file_at: a file of the roots as the core takes it, through its folder's
+// handle. A folder that cannot be reached (missing, or swapped for a link
+// since the path was checked) gives a file that every core operation fails
+// on with its file error, after the key has been looked up.
+pelk::stream::FileAt file_at(const files::Roots& roots, std::string_view vpath) {
+  auto p = roots.place(vpath, files::Folders::existing);
+  if (!p) return {};
+  return pelk::stream::FileAt(p->dir.release(), std::move(p->name));
+}
+
 ipc::CommandResult core_file(ipc::Invocation& inv, Direction dir) {
   ipc::Args args(inv);
   VELQUIN_TRY(core, ipc::managed<core_module::CoreState>(inv, "core"));
@@ -38,10 +48,13 @@ ipc::CommandResult core_file(ipc::Invocation& inv, Direction dir) {
   VELQUIN_TRY(in, roots->resolve_child(*input));
   VELQUIN_TRY(out, roots->resolve_child(*output));
   VELQUIN_TRY(n, run_job(inv,
-                         [state = **core, handle = std::move(*handle), from = in->path,
-                          to = out->path, dir]() -> Result<std::uint64_t> {
-                           return dir == Direction::seal ? state.encrypt_file(handle, from, to)
-                                                         : state.decrypt_file(handle, from, to);
+                         [state = **core, handle = std::move(*handle), roots = *roots,
+                          from = std::move(*input), to = std::move(*output),
+                          dir]() -> Result<std::uint64_t> {
+                           const auto source = file_at(roots, from);
+                           const auto dest = file_at(roots, to);
+                           return dir == Direction::seal ? state.encrypt_file(handle, source, dest)
+                                                         : state.decrypt_file(handle, source, dest);
                          }));
   return ipc::Reply(Json(*n));
 }
@@ -66,9 +79,9 @@ ipc::CommandResult core_unseal_to_downloads(ipc::Invocation& inv) {
   VELQUIN_TRY(source, roots->resolve_child(*sealed));
   VELQUIN_TRY(folder, downloads(*inv.app));
   VELQUIN_TRY(placed,
-              run_job(inv, [state = **core, handle = std::move(*handle), from = source->path,
-                            folder = *folder, name = std::move(*name)] {
-                return unseal_into(state, handle, from, folder, name);
+              run_job(inv, [state = **core, handle = std::move(*handle), roots = *roots,
+                            from = std::move(*sealed), folder = *folder, name = std::move(*name)] {
+                return unseal_into(state, handle, file_at(roots, from), folder, name);
               }));
   return ipc::Reply(Json(path_text(*placed)));
 }
@@ -80,10 +93,13 @@ ipc::CommandResult move_to_downloads(ipc::Invocation& inv) {
   VELQUIN_TRY(roots, files::roots(inv.app->paths()));
   VELQUIN_TRY(source, roots->resolve_child(*path));
   VELQUIN_TRY(folder, downloads(*inv.app));
-  VELQUIN_TRY(placed,
-              run_job(inv, [from = source->path, folder = *folder, name = std::move(*name)] {
-                return move_into(from, folder, name);
-              }));
+  VELQUIN_TRY(placed, run_job(inv,
+                              [roots = *roots, from = std::move(*path), folder = *folder,
+                               name = std::move(*name)]() -> Result<fs::path> {
+                                auto place = roots.place(from, files::Folders::existing);
+                                if (!place) return error("옮길 파일이 없습니다");
+                                return move_into(*place, folder, name);
+                              }));
   return ipc::Reply(Json(path_text(*placed)));
 }
 

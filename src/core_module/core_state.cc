@@ -134,8 +134,8 @@ Result<void> CoreState::wipe() const {
 }
 
 Result<std::uint64_t> CoreState::encrypt_file(std::string_view handle,
-                                              const std::filesystem::path& source,
-                                              const std::filesystem::path& dest) const {
+                                              const pelk::stream::FileAt& source,
+                                              const pelk::stream::FileAt& dest) const {
   auto guard = lock_core();
   if (!guard) return error(std::move(guard).error());
   auto r = guard->core().encrypt_file(handle, source, dest);
@@ -144,8 +144,8 @@ Result<std::uint64_t> CoreState::encrypt_file(std::string_view handle,
 }
 
 Result<std::uint64_t> CoreState::decrypt_file(std::string_view handle,
-                                              const std::filesystem::path& sealed,
-                                              const std::filesystem::path& dest) const {
+                                              const pelk::stream::FileAt& sealed,
+                                              const pelk::stream::FileAt& dest) const {
   auto guard = lock_core();
   if (!guard) return error(std::move(guard).error());
   auto r = guard->core().decrypt_file(handle, sealed, dest);
@@ -153,8 +153,7 @@ Result<std::uint64_t> CoreState::decrypt_file(std::string_view handle,
   return *r;
 }
 
-Result<pelk::crypto::SecretBytes> CoreState::decrypt_range(std::string_view handle,
-                                                           const std::filesystem::path& sealed,
+Result<pelk::crypto::SecretBytes> CoreState::decrypt_range(std::string_view handle, int sealed,
                                                            std::uint64_t sealed_total,
                                                            std::uint64_t offset,
                                                            std::uint64_t length) const {

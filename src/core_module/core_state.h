@@ -83,15 +83,27 @@ class CoreState {
   // wipe: forgetAll, then the key-value store's master key entry.
   Result<void> wipe() const;
 
-  // The core's file operations, under the lock for their whole run.
-  Result<std::uint64_t> encrypt_file(std::string_view handle, const std::filesystem::path& source,
-                                     const std::filesystem::path& dest) const;
-  Result<std::uint64_t> decrypt_file(std::string_view handle, const std::filesystem::path& sealed,
-                                     const std::filesystem::path& dest) const;
-  Result<pelk::crypto::SecretBytes> decrypt_range(std::string_view handle,
-                                                  const std::filesystem::path& sealed,
+  // The core's file operations, under the lock for their whole run. Files
+  // inside the roots come as FileAt (a folder handle and a name) and the
+  // streamed file as an open descriptor, so nothing is looked up by path
+  // again once checked; the path forms open the named folders as they are.
+  Result<std::uint64_t> encrypt_file(std::string_view handle, const pelk::stream::FileAt& source,
+                                     const pelk::stream::FileAt& dest) const;
+  Result<std::uint64_t> decrypt_file(std::string_view handle, const pelk::stream::FileAt& sealed,
+                                     const pelk::stream::FileAt& dest) const;
+  Result<pelk::crypto::SecretBytes> decrypt_range(std::string_view handle, int sealed,
                                                   std::uint64_t sealed_total, std::uint64_t offset,
                                                   std::uint64_t length) const;
+  Result<std::uint64_t> encrypt_file(std::string_view handle, const std::filesystem::path& source,
+                                     const std::filesystem::path& dest) const {
+    return encrypt_file(handle, pelk::stream::FileAt::of_path(source),
+                        pelk::stream::FileAt::of_path(dest));
+  }
+  Result<std::uint64_t> decrypt_file(std::string_view handle, const std::filesystem::path& sealed,
+                                     const std::filesystem::path& dest) const {
+    return decrypt_file(handle, pelk::stream::FileAt::of_path(sealed),
+                        pelk::stream::FileAt::of_path(dest));
+  }
 
   vault::SecretStore& store() const;
   std::uint64_t now() const;

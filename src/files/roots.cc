@@ -11,6 +11,7 @@
 
 #include "common/format.h"
 #include "common/random_name.h"
+#include "files/beneath.h"
 #include "files/io.h"
 #include "files/tree.h"
 #include "platform/paths.h"
@@ -35,9 +36,12 @@ std::uint64_t size_of(const struct stat& st) {
   return S_ISDIR(st.st_mode) || st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
-std::error_code stat_path(const fs::path& p, struct stat& st, bool follow) {
-  int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-  return rc == 0 ? std::error_code{} : last_error();
+std::error_code stat_path(const fs::path& p, struct stat& st) {
+  return ::stat(p.c_str(), &st) == 0 ? std::error_code{} : last_error();
+}
+
+bool is_link_fault(std::error_code ec) {
+  return ec == make_error_code(IoFault::link);
 }
 
 bool bad_component(std::string_view c) {
@@ -52,6 +56,10 @@ std::string map_io_error(std::string_view vpath, std::error_code ec) {
   return format_msg("파일 일을 하지 못했습니다({}): {}", vpath, ec.message());
 }
 
+std::string link_error(std::string_view vpath) {
+  return format_msg("심볼릭 링크를 지나는 경로는 받지 않습니다: {}", vpath);
+}
+
 Result<Roots> roots(const platform::PathResolver& paths) {
   auto data = paths.app_data_dir();
   if (!data) return error(format_msg("앱 자료 폴더를 찾지 못했습니다: {}", data.error()));
@@ -60,8 +68,12 @@ Result<Roots> roots(const platform::PathResolver& paths) {
   return Roots{*data / "doc", *cache};
 }
 
+std::string temp_name(std::string_view name) {
+  return "." + std::string(name) + ".tmp-" + random_name(8);
+}
+
 fs::path temp_sibling(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + random_name(8));
+  return target.parent_path() / temp_name(target.filename().native());
 }
 
 Result<Target> Roots::resolve(std::string_view vpath) const {
@@ -88,11 +100,12 @@ Result<Target> Roots::resolve(std::string_view vpath) const {
     const std::string_view comp = rel.substr(0, slash);
     if (bad_component(comp)) return error(format_msg(kBadPath, vpath));
     t.path /= comp;
+    t.parts.emplace_back(comp);
     // Missing components are fine (the operation may create them); a link
-    // anywhere, the last component included, is not.
+    // anywhere, the last component included, is not. The operations check
+    // again as they go, through handles.
     struct stat st {};
-    if (::lstat(t.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return error(format_msg("심볼릭 링크를 지나는 경로는 받지 않습니다: {}", vpath));
+    if (::lstat(t.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return error(link_error(vpath));
     if (slash == std::string_view::npos) break;
     rel.remove_prefix(slash + 1);
   }
@@ -105,14 +118,62 @@ Result<Target> Roots::resolve_child(std::string_view vpath) const {
   return t;
 }
 
+std::error_code Roots::walk(const Target& t, Folders folders, Place& out) const {
+  const fs::path& top = t.root == "doc" ? doc : cache;
+  // The root folder itself is the program's own choice and may be a link.
+  Fd root;
+  std::error_code ec = open_file(top, O_PATH | O_DIRECTORY, root);
+  if (ec && folders == Folders::create && is_not_found(ec)) {
+    ec = make_dirs(top);
+    if (!ec) ec = open_file(top, O_PATH | O_DIRECTORY, root);
+  }
+  if (ec) return ec;
+  const std::span<const std::string> parts(t.parts);
+  if (auto e = open_dir_beneath(root.get(), parts.first(parts.size() - 1), folders, out.dir))
+    return e;
+  out.name = t.parts.back();
+  return {};
+}
+
+Result<Place> Roots::place(std::string_view vpath, Folders folders, IoWording wording) const {
+  auto t = resolve_child(vpath);
+  if (!t) return error(std::move(t).error());
+  Place p;
+  if (auto ec = walk(*t, folders, p)) {
+    if (is_link_fault(ec)) return error(link_error(vpath));
+    return error(wording(vpath, ec));
+  }
+  return p;
+}
+
+Result<Fd> Roots::open(std::string_view vpath, int flags, Folders folders,
+                       IoWording wording) const {
+  auto p = place(vpath, folders, wording);
+  if (!p) return error(std::move(p).error());
+  Fd fd;
+  if (auto ec = open_beneath(p->dir.get(), p->name, flags, fd)) {
+    if (is_link_fault(ec)) return error(link_error(vpath));
+    return error(wording(vpath, ec));
+  }
+  return fd;
+}
+
 Result<Info> Roots::info(std::string_view vpath) const {
   auto t = resolve(vpath);
   if (!t) return error(std::move(t).error());
   struct stat st {};
-  if (auto ec = stat_path(t->path, st, true)) {
-    if (is_not_found(ec)) return Info{};
-    return error(map_io_error(vpath, ec));
+  std::error_code ec;
+  if (t->is_root) {
+    ec = stat_path(t->path, st);
+  } else {
+    Place p;
+    ec = walk(*t, Folders::existing, p);
+    if (!ec) ec = stat_beneath(p.dir.get(), p.name, st);
+    if (!ec && S_ISLNK(st.st_mode)) ec = make_error_code(IoFault::link);
   }
+  if (is_not_found(ec)) return Info{};
+  if (is_link_fault(ec)) return error(link_error(vpath));
+  if (ec) return error(map_io_error(vpath, ec));
   return Info{true, size_of(st), mtime_ms(st)};
 }
 
@@ -126,40 +187,32 @@ Result<std::vector<Entry>> Roots::list(std::string_view root) const {
     return error(format_msg(kUnknownRoot, root));
   }
   std::vector<Entry> out;
-  struct stat st {};
-  if (stat_path(top, st, true) || !S_ISDIR(st.st_mode)) return out;
+  // An absent root, or one that is no folder, lists as empty.
+  Fd top_fd;
+  if (open_file(top, O_RDONLY | O_DIRECTORY, top_fd)) return out;
 
-  // Pre-order walk with an explicit stack: a folder's subtree follows it
-  // before its next sibling, however deep the tree is.
-  struct Frame {
-    fs::path dir;
-    std::string prefix;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({top, std::string(root) + ":", {}, 0});
-  if (auto ec = read_names(top, stack.back().names))
-    return error(map_io_error(stack.back().prefix, ec));
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.names.size()) {
-      stack.pop_back();
+  // Pre-order: a folder's subtree follows it before its next sibling.
+  TreeWalk walk;
+  const std::string top_label = std::string(root) + ":";
+  if (auto ec = walk.start(std::move(top_fd), top_label)) return error(map_io_error(top_label, ec));
+  while (!walk.done()) {
+    TreeWalk::Level& level = walk.current();
+    if (level.next == level.names.size()) {
+      const std::string label = level.label;
+      if (auto ec = walk.leave()) return error(map_io_error(label, ec));
       continue;
     }
-    const std::string& name = f.names[f.next++];
+    const std::string name = level.names[level.next++];
     if (!valid_utf8(name)) continue;
-    fs::path p = f.dir / name;
-    if (auto ec = stat_path(p, st, false)) return error(map_io_error(f.prefix, ec));
+    struct stat st {};
+    if (auto ec = stat_beneath(walk.fd(), name, st)) return error(map_io_error(level.label, ec));
     if (S_ISLNK(st.st_mode)) continue;
-    std::string vpath = f.prefix;
+    std::string vpath = level.label;
     if (vpath.back() != ':') vpath += '/';
     vpath += name;
     if (S_ISDIR(st.st_mode)) {
       out.push_back({vpath, 0, mtime_ms(st), true});
-      Frame sub{std::move(p), std::move(vpath), {}, 0};
-      if (auto ec = read_names(sub.dir, sub.names)) return error(map_io_error(sub.prefix, ec));
-      stack.push_back(std::move(sub));  // f is not used past this point
+      if (auto ec = walk.enter(name, vpath)) return error(map_io_error(vpath, ec));
     } else {
       out.push_back({std::move(vpath), size_of(st), mtime_ms(st), false});
     }
@@ -168,32 +221,42 @@ Result<std::vector<Entry>> Roots::list(std::string_view root) const {
 }
 
 Result<pelk::Bytes> Roots::read(std::string_view vpath) const {
-  auto t = resolve_child(vpath);
-  if (!t) return error(std::move(t).error());
+  auto fd = open(vpath, O_RDONLY, Folders::existing);
+  if (!fd) return error(std::move(fd).error());
   pelk::Bytes out;
-  if (auto ec = read_whole(t->path, out)) return error(map_io_error(vpath, ec));
+  if (auto ec = read_whole(fd->get(), out)) return error(map_io_error(vpath, ec));
   return out;
 }
 
 Result<void> Roots::mkdir(std::string_view vpath) const {
   auto t = resolve(vpath);
   if (!t) return error(std::move(t).error());
-  if (auto ec = make_dirs(t->path)) return error(map_io_error(vpath, ec));
+  if (t->is_root) {
+    if (auto ec = make_dirs(t->path)) return error(map_io_error(vpath, ec));
+    return {};
+  }
+  // The target is made like the folders on its way.
+  Place p;
+  std::error_code ec = walk(*t, Folders::create, p);
+  Fd made;
+  if (!ec) ec = open_dir_beneath(p.dir.get(), std::span(&p.name, 1), Folders::create, made);
+  if (is_link_fault(ec)) return error(link_error(vpath));
+  if (ec) return error(map_io_error(vpath, ec));
   return {};
 }
 
 Result<void> Roots::write(std::string_view vpath, pelk::ByteView bytes, bool append) const {
-  auto t = resolve_child(vpath);
-  if (!t) return error(std::move(t).error());
-  if (auto ec = make_dirs(t->path.parent_path())) return error(map_io_error(vpath, ec));
+  auto p = place(vpath, Folders::create);
+  if (!p) return error(std::move(p).error());
   if (append) {
     Fd fd;
-    std::error_code ec = open_file(t->path, O_WRONLY | O_APPEND | O_CREAT, fd);
+    std::error_code ec = open_beneath(p->dir.get(), p->name, O_WRONLY | O_APPEND | O_CREAT, fd);
+    if (is_link_fault(ec)) return error(link_error(vpath));
     if (!ec) ec = write_all(fd.get(), bytes);
     if (ec) return error(map_io_error(vpath, ec));
     return {};
   }
-  if (auto ec = replace_file(t->path, temp_sibling(t->path), bytes))
+  if (auto ec = replace_file_at(p->dir.get(), p->name, temp_name(p->name), bytes))
     return error(map_io_error(vpath, ec));
   return {};
 }
@@ -201,33 +264,45 @@ Result<void> Roots::write(std::string_view vpath, pelk::ByteView bytes, bool app
 Result<void> Roots::remove(std::string_view vpath) const {
   auto t = resolve_child(vpath);
   if (!t) return error(std::move(t).error());
+  Place p;
   struct stat st {};
-  if (auto ec = stat_path(t->path, st, false)) {
-    if (is_not_found(ec)) return {};
-    return error(map_io_error(vpath, ec));
+  std::error_code ec = walk(*t, Folders::existing, p);
+  if (!ec) ec = stat_beneath(p.dir.get(), p.name, st);
+  if (is_not_found(ec)) return {};  // nothing to delete
+  if (!ec && S_ISLNK(st.st_mode)) ec = make_error_code(IoFault::link);
+  if (!ec) {
+    if (S_ISDIR(st.st_mode)) {
+      ec = remove_tree_at(p.dir.get(), p.name);
+    } else if (::unlinkat(p.dir.get(), p.name.c_str(), 0) != 0) {
+      ec = last_error();
+    }
   }
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    ec = remove_tree(t->path);
-  } else if (::unlink(t->path.c_str()) != 0) {
-    ec = last_error();
-  }
+  if (is_link_fault(ec)) return error(link_error(vpath));
   if (ec) return error(map_io_error(vpath, ec));
   return {};
 }
 
 Result<void> Roots::rename(std::string_view from, std::string_view to) const {
-  auto src = resolve_child(from);
-  if (!src) return error(std::move(src).error());
-  auto dst = resolve_child(to);
-  if (!dst) return error(std::move(dst).error());
+  auto src_t = resolve_child(from);
+  if (!src_t) return error(std::move(src_t).error());
+  auto dst_t = resolve_child(to);
+  if (!dst_t) return error(std::move(dst_t).error());
+  Place src;
   struct stat st {};
-  if (stat_path(src->path, st, false)) return error(format_msg("파일이 없습니다: {}", from));
-  if (auto ec = make_dirs(dst->path.parent_path())) return error(map_io_error(to, ec));
-  if (::rename(src->path.c_str(), dst->path.c_str()) != 0) {
-    const std::error_code ec = last_error();
+  std::error_code ec = walk(*src_t, Folders::existing, src);
+  if (!ec) ec = stat_beneath(src.dir.get(), src.name, st);
+  if (!ec && S_ISLNK(st.st_mode)) ec = make_error_code(IoFault::link);
+  if (is_link_fault(ec)) return error(link_error(from));
+  if (ec) return error(format_msg("파일이 없습니다: {}", from));
+  Place dst;
+  if (auto e = walk(*dst_t, Folders::create, dst)) {
+    if (is_link_fault(e)) return error(link_error(to));
+    return error(map_io_error(to, e));
+  }
+  if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) != 0) {
+    const std::error_code e = last_error();
     return error(
-        format_msg("옮기지 못했습니다({}:… → {}:…): {}", src->root, dst->root, ec.message()));
+        format_msg("옮기지 못했습니다({}:… → {}:…): {}", src_t->root, dst_t->root, e.message()));
   }
   return {};
 }

@@ -4,7 +4,13 @@
 // path with '/' between components: doc:notes/a.txt. "doc" is the data
 // folder's "doc" folder, "cache" the cache folder itself. Resolving refuses
 // any component that could leave the root ("", ".", "..", NUL, '\') and any
-// symbolic link on the way, so a resolved path always lies inside its root.
+// symbolic link on the way.
+//
+// A path checked once can still be swapped for a link before it is used, so
+// the operations act through handles: each opens the root folder, walks to
+// the target's folder without following links (files/beneath.h) and does
+// its work relative to that handle. A link met on the way at any step gets
+// the same refusal as one met by resolve.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/beneath.h"
+#include "files/io.h"
 #include "pelk/bytes.h"
 
 namespace velquin::platform {
@@ -25,10 +33,22 @@ namespace velquin::files {
 
 // Target: a resolved virtual path.
 struct Target {
-  std::filesystem::path path;  // the real path
-  std::string root;            // "doc" or "cache", as written
-  bool is_root = false;        // the virtual path named the root folder itself
+  std::filesystem::path path;      // the real path
+  std::string root;                // "doc" or "cache", as written
+  bool is_root = false;            // the virtual path named the root folder itself
+  std::vector<std::string> parts;  // the components below the root, in order
 };
+
+// Place: where a virtual path leads, as the handle of its folder (opened
+// below the root without following a link) and its last component.
+struct Place {
+  Fd dir;
+  std::string name;
+};
+
+// IoWording words a failed system call on a virtual path: map_io_error
+// here, bigfile's own wording for the raw large-file commands.
+using IoWording = std::string (*)(std::string_view vpath, std::error_code ec);
 
 // Info: what fs_info reports; mtime in milliseconds since 1970 (0 when unknown).
 struct Info {
@@ -49,6 +69,9 @@ struct Entry {
 // for a missing file, else "파일 일을 하지 못했습니다({}): {}".
 std::string map_io_error(std::string_view vpath, std::error_code ec);
 
+// link_error: "심볼릭 링크를 지나는 경로는 받지 않습니다: {}".
+std::string link_error(std::string_view vpath);
+
 // Roots: the two root folders. Built afresh per operation; nothing is created
 // when it is built.
 struct Roots {
@@ -60,6 +83,16 @@ struct Roots {
   // resolve_child: resolve, refusing the root itself. Every operation that
   // reads, writes, moves or deletes a file uses this one.
   [[nodiscard]] Result<Target> resolve_child(std::string_view vpath) const;
+
+  // place: resolve_child, then the target's folder held open. With
+  // Folders::create the root and the folders on the way are made. A link
+  // on the way gives link_error; other failures are worded by `wording`.
+  [[nodiscard]] Result<Place> place(std::string_view vpath, Folders folders,
+                                    IoWording wording = map_io_error) const;
+  // open: place, then the target opened with flags (O_NOFOLLOW added; a
+  // link there gives link_error).
+  [[nodiscard]] Result<Fd> open(std::string_view vpath, int flags, Folders folders,
+                                IoWording wording = map_io_error) const;
 
   [[nodiscard]] Result<Info> info(std::string_view vpath) const;
   // list: every file and folder below the root named ("doc" or "cache"),
@@ -76,13 +109,19 @@ struct Roots {
   // rename moves a file or folder within one volume, creating the
   // destination's folders; it never copies.
   [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
+
+ private:
+  // walk: the folder of a resolved child target, held open.
+  std::error_code walk(const Target& t, Folders folders, Place& out) const;
 };
 
 // roots: the roots from the path resolver (data folder first, then cache).
 [[nodiscard]] Result<Roots> roots(const platform::PathResolver& paths);
 
-// temp_sibling: the temporary name of a whole-file replacement of `target`,
-// ".<name>.tmp-<16 hex>" in the same folder.
+// temp_name: the temporary name of a whole-file replacement of the file
+// `name`, ".<name>.tmp-<16 hex>", made in the same folder.
+std::string temp_name(std::string_view name);
+// temp_sibling: that name beside a path.
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
 }  // namespace velquin::files

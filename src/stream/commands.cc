@@ -1,5 +1,8 @@
 #include "stream/commands.h"
 
+#include <fcntl.h>
+
+#include "common/format.h"
 #include "files/roots.h"
 #include "ipc/args.h"
 #include "ipc/managed.h"
@@ -24,12 +27,19 @@ ipc::CommandResult stream_open(ipc::Invocation& inv) {
   auto target = roots->resolve_child(*sealed);
   if (!target) return error(std::move(target).error());
 
-  // stream_open_job: the file work on the blocking pool. A job that did not
-  // complete answers with the runtime's own description.
-  auto opened = inv.app->runtime().block_on(
-      [table = *streams, handle = std::move(*handle), path = target->path, total = *total] {
-        return table->open(handle, path, total);
-      });
+  // stream_open_job: the file work on the blocking pool. The sealed file is
+  // opened through the roots' handles and held by the stream from then on.
+  // A job that did not complete answers with the runtime's own description.
+  auto opened = inv.app->runtime().block_on([table = *streams, handle = std::move(*handle),
+                                             roots = *roots, vpath = std::move(*sealed),
+                                             total = *total]() -> Result<std::string> {
+    auto file = roots.open(vpath, O_RDONLY, files::Folders::existing,
+                           [](std::string_view, std::error_code ec) {
+                             return format_msg("봉한 영상이 없습니다: {}", ec.message());
+                           });
+    if (!file) return error(std::move(file).error());
+    return table->open(handle, std::move(*file), total);
+  });
   if (!opened) return error(std::move(opened).error());
   if (!*opened) return error(std::move(*opened).error());
   return ipc::Reply(Json(stream_url(**opened)));

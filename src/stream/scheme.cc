@@ -51,9 +51,9 @@ class KeepAlive final : public platform::MediaBody {
 }  // namespace
 
 DecryptRange decrypt_with(const core_module::CoreState& core) {
-  return [core](const std::string& handle, const std::filesystem::path& path, std::uint64_t total,
-                std::uint64_t offset, std::uint64_t length) {
-    return core.decrypt_range(handle, path, total, offset, length);
+  return [core](const std::string& handle, int sealed, std::uint64_t total, std::uint64_t offset,
+                std::uint64_t length) {
+    return core.decrypt_range(handle, sealed, total, offset, length);
   };
 }
 

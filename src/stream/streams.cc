@@ -53,27 +53,17 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// read_header_byte: byte 5 of the file, reading exactly its first 6 bytes.
-Result<std::uint8_t> read_exponent(const fs::path& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error(describe(errno));
+// read_exponent: byte 5 of the file, reading exactly its first 6 bytes.
+Result<std::uint8_t> read_exponent(int fd) {
   std::uint8_t head[kExponentByte + 1];
   std::size_t got = 0;
-  int failure = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(fd, head + got, sizeof head - got);
+    ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
-    }
+    if (n < 0) return error(describe(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (failure != 0) return error(describe(failure));
   if (got < sizeof head) return error("failed to fill whole buffer");
   return head[kExponentByte];
 }
@@ -142,13 +132,20 @@ Streams::Streams() : map_(0, TokenHash{hash_key_}) {
   pelk::os_random_bytes(hash_key_);
 }
 
-Result<std::string> Streams::open(std::string handle, fs::path path, std::uint64_t total) {
+Result<std::string> Streams::open(std::string handle, const fs::path& path, std::uint64_t total) {
+  files::Fd file;
+  if (auto ec = files::open_file(path, O_RDONLY, file))
+    return error(format_msg("봉한 영상이 없습니다: {}", ec.message()));
+  return open(std::move(handle), std::move(file), total);
+}
+
+Result<std::string> Streams::open(std::string handle, files::Fd file, std::uint64_t total) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
+  if (::fstat(file.get(), &st) != 0)
     return error(format_msg("봉한 영상이 없습니다: {}", describe(errno)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (total != 0 && total != size) return error("봉한 영상을 아직 다 받지 않았습니다");
-  auto exponent = read_exponent(path);
+  auto exponent = read_exponent(file.get());
   if (!exponent) return error(format_msg("봉한 영상을 열지 못했습니다: {}", exponent.error()));
   // plain_len_of refuses exponents outside 10..24, files under 32 bytes and
   // sizes no sealed file can have, all with code 20.
@@ -157,7 +154,7 @@ Result<std::string> Streams::open(std::string handle, fs::path path, std::uint64
     return error(format_msg("ERR_PELK_CORE_{}: 봉한 영상의 꼴이 아닙니다",
                             std::to_string(pelk::err::kMalformedFile)));
   std::string token = random_name(16);
-  Entry e{std::move(handle), std::move(path), size, *plain};
+  Entry e{std::move(handle), std::make_shared<const files::Fd>(std::move(file)), size, *plain};
   std::lock_guard l(mu_);
   map_.insert_or_assign(token, std::move(e));
   return token;
@@ -187,7 +184,7 @@ Response Streams::respond(const DecryptRange& decrypt, std::string_view token,
   auto r = select_range(e->plain_len, range);
   if (!r) return unsatisfiable(e->plain_len);
   const std::uint64_t len = r->end - r->start + 1;
-  auto plain = decrypt(e->handle, e->path, e->sealed_len, r->start, len);
+  auto plain = decrypt(e->handle, e->file->get(), e->sealed_len, r->start, len);
   // The buffer wipes itself when released, on the short path too.
   if (!plain || plain->size() != len) return failed();
   Response ok{206,

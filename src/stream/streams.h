@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/io.h"
 #include "pelk/crypto/secret.h"
 
 namespace velquin::stream {
@@ -28,10 +30,12 @@ inline constexpr std::string_view kScheme = "pelk-stream";
 // kWindowLast: the last index of a window from its first byte (4 MiB).
 inline constexpr std::uint64_t kWindowLast = 0x3FFFFF;
 
-// Entry: one open stream, fixed at open.
+// Entry: one open stream, fixed at open. The sealed file is held open from
+// then on, so every answer reads the file that was checked, whatever is
+// renamed or linked in its place later.
 struct Entry {
   std::string handle;
-  std::filesystem::path path;
+  std::shared_ptr<const files::Fd> file;
   std::uint64_t sealed_len = 0;
   std::uint64_t plain_len = 0;
 };
@@ -44,12 +48,14 @@ struct Response {
   pelk::crypto::SecretBytes body;
 };
 
-// DecryptRange: plaintext [offset, offset + length) of a sealed file whose
-// whole length is sealed_total, or an error text. The application's is
-// CoreState::decrypt_range, which holds the security core's lock meanwhile.
+// DecryptRange: plaintext [offset, offset + length) of the open sealed file
+// whose whole length is sealed_total, or an error text. The application's
+// is CoreState::decrypt_range, which holds the security core's lock
+// meanwhile; it reads with positioned reads only, so answers may share the
+// descriptor.
 using DecryptRange = std::function<Result<pelk::crypto::SecretBytes>(
-    const std::string& handle, const std::filesystem::path& path, std::uint64_t sealed_total,
-    std::uint64_t offset, std::uint64_t length)>;
+    const std::string& handle, int sealed, std::uint64_t sealed_total, std::uint64_t offset,
+    std::uint64_t length)>;
 
 // ByteRange: first and last index (inclusive) of the bytes to answer.
 struct ByteRange {
@@ -74,10 +80,13 @@ class Streams {
   Streams(const Streams&) = delete;
   Streams& operator=(const Streams&) = delete;
 
-  // open registers the sealed file at path under a new token. total is the
+  // open registers the open sealed file under a new token. total is the
   // size the caller expects the file to have (0: no check). The file is
   // read only for its size and header byte 5 (the chunk-size exponent).
-  Result<std::string> open(std::string handle, std::filesystem::path path, std::uint64_t total);
+  Result<std::string> open(std::string handle, files::Fd file, std::uint64_t total);
+  // The same for the file at path, opened here (errors as for a missing file).
+  Result<std::string> open(std::string handle, const std::filesystem::path& path,
+                           std::uint64_t total);
   // close forgets the token's stream; an unknown token is no error.
   void close(std::string_view token);
   // clear forgets every stream.

@@ -2,6 +2,7 @@
 // core holder over an in-memory secret store.
 #include "bigfile/sealed.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,14 @@ using test::error_of;
 using test::json_of;
 using test::read_text;
 using test::write_text;
+
+// place_of: a file as move_into takes it, its folder opened by path.
+files::Place place_of(const fs::path& p) {
+  files::Place out;
+  (void)files::open_file(p.parent_path(), O_PATH | O_DIRECTORY, out.dir);
+  out.name = p.filename();
+  return out;
+}
 
 class PlacementTest : public ::testing::Test {
  protected:
@@ -120,7 +129,8 @@ TEST_F(PlacementTest, RacingPlacementsEndInDifferentFiles) {
   std::vector<std::string> got(kN);
   for (int i = 0; i < kN; ++i)
     threads.emplace_back([&, i] {
-      auto r = move_into(app_.doc() / ("f" + std::to_string(i)), downloads_dir(), "same.txt");
+      auto r =
+          move_into(place_of(app_.doc() / ("f" + std::to_string(i))), downloads_dir(), "same.txt");
       got[i] = r ? r->string() : r.error();
     });
   for (auto& t : threads) t.join();
@@ -133,7 +143,7 @@ TEST_F(PlacementTest, MoveAcrossVolumesCopies) {
   test::OtherVolume vol(app_.home());
   if (vol.path().empty()) GTEST_SKIP() << "no second volume";
   write_text(vol.path() / "src.bin", "across");
-  auto r = move_into(vol.path() / "src.bin", downloads_dir(), "a.bin");
+  auto r = move_into(place_of(vol.path() / "src.bin"), downloads_dir(), "a.bin");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, downloads_dir() / "a.bin");
   EXPECT_EQ(read_text(*r), "across");

@@ -48,8 +48,8 @@ struct PatternDecrypt {
   std::atomic<int> fail_after{-1};
 
   stream::DecryptRange fn() {
-    return [this](const std::string&, const std::filesystem::path&, std::uint64_t total,
-                  std::uint64_t offset, std::uint64_t length) -> Result<pelk::crypto::SecretBytes> {
+    return [this](const std::string&, int, std::uint64_t total, std::uint64_t offset,
+                  std::uint64_t length) -> Result<pelk::crypto::SecretBytes> {
       std::lock_guard l(mu);
       calls.push_back({total, offset, length});
       if (fail || (fail_after >= 0 && static_cast<int>(calls.size()) > fail_after))

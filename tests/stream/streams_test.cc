@@ -246,9 +246,9 @@ TEST(StreamsSealed, WindowsMatchThePlaintext) {
   auto sealed =
       pelk::stream::encrypt_file(key, random, dir.path() / "plain.bin", dir.path() / "v.sealed");
   ASSERT_TRUE(sealed);
-  DecryptRange decrypt = [&](const std::string&, const fs::path& path, std::uint64_t total,
+  DecryptRange decrypt = [&](const std::string&, int sealed, std::uint64_t total,
                              std::uint64_t offset, std::uint64_t length) -> Result<SecretBytes> {
-    auto r = pelk::stream::decrypt_file_range(key, path, total, offset, length);
+    auto r = pelk::stream::decrypt_file_range(key, sealed, total, offset, length);
     if (!r) return error("ERR_PELK_CORE_" + std::to_string(r.error()));
     return std::move(*r);
   };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include "pelk/stream/sealed_file.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxIo = INT_MAX;  // 2^31 - 1 per read or write call
 
-bool has_nul(const std::filesystem::path& p) {
-  return p.native().find('\0') != std::string::npos;
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
 }
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
@@ -27,12 +28,19 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-// sync_folder makes a rename inside folder durable. Best effort: the new
-// file is already in place and complete, and some file systems cannot
+int openat_retry(int dir, const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// sync_folder makes a rename inside the folder durable. Best effort: the
+// new file is already in place and complete, and some file systems cannot
 // sync a folder at all.
-void sync_folder(const std::filesystem::path& folder) {
-  Fd dir(open_retry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
+void sync_folder(int dir) {
+  Fd d(openat_retry(dir, ".", O_RDONLY | O_DIRECTORY));
+  if (d.get() >= 0) (void)::fsync(d.get());
 }
 
 }  // namespace
@@ -43,16 +51,40 @@ void Fd::close() {
 }
 
 CoreResult<Fd> open_read(const std::filesystem::path& path) {
-  if (has_nul(path)) return fail(err::kFileIo);
+  if (has_nul(path.native())) return fail(err::kFileIo);
   Fd fd(open_retry(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return fail(err::kFileIo);
   return fd;
 }
 
-CoreResult<std::uint64_t> file_size(const Fd& fd) {
+CoreResult<Fd> open_read_at(const FileAt& file) {
+  if (!file.reachable() || has_nul(file.name())) return fail(err::kFileIo);
+  Fd fd(openat_retry(file.dir(), file.name().c_str(), O_RDONLY | O_NOFOLLOW));
+  if (fd.get() < 0) return fail(err::kFileIo);
+  return fd;
+}
+
+CoreResult<std::uint64_t> file_size(int fd) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(err::kFileIo);
+  if (::fstat(fd, &st) != 0) return fail(err::kFileIo);
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+CoreResult<std::size_t> pread_full(int fd, std::uint8_t* buf, std::size_t len,
+                                   std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) return fail(err::kFileIo);
+    ssize_t n =
+        ::pread(fd, buf + got, std::min(len - got, kMaxIo), static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err::kFileIo);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 CoreResult<void> seek_to(const Fd& fd, std::uint64_t offset) {
@@ -91,24 +123,38 @@ CoreResult<void> write_all(const Fd& fd, const std::uint8_t* buf, std::size_t le
   return {};
 }
 
-CoreResult<TempFile> TempFile::create(const std::filesystem::path& dest,
-                                      const std::filesystem::path& input) {
-  std::filesystem::path temp = temp_path_for(dest);
-  if (has_nul(dest) || has_nul(temp)) return fail(err::kFileIo);
-  struct stat t, i;
-  if (!has_nul(input) && ::stat(temp.c_str(), &t) == 0 && ::stat(input.c_str(), &i) == 0 &&
-      t.st_dev == i.st_dev && t.st_ino == i.st_ino) {
-    return fail(err::kFileIo);
-  }
-  Fd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+CoreResult<TempFile> TempFile::make(Fd owned_dir, int dir, std::string temp, int dest_dir,
+                                    std::string dest, const Fd& input) {
+  if (dir < 0 || has_nul(temp) || has_nul(dest)) return fail(err::kFileIo);
+  // Opened without O_TRUNC: only once it is known not to be the input may
+  // it be emptied.
+  Fd fd(openat_retry(dir, temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return fail(err::kFileIo);
-  return TempFile(dest, std::move(temp), std::move(fd));
+  struct stat t, i;
+  if (::fstat(fd.get(), &t) != 0 || ::fstat(input.get(), &i) != 0) return fail(err::kFileIo);
+  if (t.st_dev == i.st_dev && t.st_ino == i.st_ino) return fail(err::kFileIo);
+  if (!S_ISREG(t.st_mode) || ::ftruncate(fd.get(), 0) != 0) return fail(err::kFileIo);
+  return TempFile(std::move(owned_dir), dir, std::move(temp), dest_dir, std::move(dest),
+                  std::move(fd));
+}
+
+CoreResult<TempFile> TempFile::create(const std::filesystem::path& dest, const Fd& input) {
+  const std::filesystem::path temp = temp_path_for(dest);
+  if (has_nul(dest.native()) || has_nul(temp.native())) return fail(err::kFileIo);
+  const std::filesystem::path folder = temp.parent_path();
+  Fd dir(open_retry(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY));
+  const int fd = dir.get();
+  return make(std::move(dir), fd, temp.filename(), AT_FDCWD, dest, input);
+}
+
+CoreResult<TempFile> TempFile::create_at(const FileAt& dest, const Fd& input) {
+  return make(Fd(), dest.dir(), dest.name() + ".part", dest.dir(), dest.name(), input);
 }
 
 TempFile::~TempFile() {
   if (!armed_) return;
   fd_.close();
-  (void)::unlink(temp_.c_str());  // a failure to remove it is ignored
+  (void)::unlinkat(dir_fd_, temp_.c_str(), 0);  // a failure to remove it is ignored
 }
 
 CoreResult<void> TempFile::commit() {
@@ -118,10 +164,10 @@ CoreResult<void> TempFile::commit() {
     rc = ::fsync(fd_.get());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(err::kFileIo);
-  if (::rename(temp_.c_str(), dest_.c_str()) != 0) return fail(err::kFileIo);
+  if (::renameat(dir_fd_, temp_.c_str(), dest_dir_, dest_.c_str()) != 0) return fail(err::kFileIo);
   armed_ = false;
   fd_.close();
-  sync_folder(temp_.parent_path());
+  sync_folder(dir_fd_);
   return {};
 }
 

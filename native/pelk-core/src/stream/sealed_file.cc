@@ -28,6 +28,16 @@ CoreResult<Header> read_header(const io::Fd& fd, CoreErrorCode short_code) {
   return h;
 }
 
+// read_header_at: the 32 header bytes read at the start of the file,
+// whatever its position.
+CoreResult<Header> read_header_at(int fd, CoreErrorCode short_code) {
+  Header h{};
+  auto n = io::pread_full(fd, h.data(), h.size(), 0);
+  if (!n) return fail(n.error());
+  if (*n < h.size()) return fail(short_code);
+  return h;
+}
+
 }  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& dest) {
@@ -51,14 +61,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& dest) {
   return out;
 }
 
-CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& random,
-                                       const std::filesystem::path& source,
-                                       const std::filesystem::path& dest) {
-  auto temp = io::TempFile::create(dest, source);
-  if (!temp) return fail(temp.error());
-  auto in = io::open_read(source);
-  if (!in) return fail(in.error());
+namespace {
 
+// seal_into and open_into run over files their callers opened: `in` is the
+// open input, `temp` the destination's ".part".
+CoreResult<std::uint64_t> seal_into(const crypto::Key32& key, RandomSource& random, io::Fd* in,
+                                    io::TempFile* temp) {
   std::array<std::uint8_t, kNonceSize> base;
   random.draw(base);  // a Fault unwinds through TempFile, which removes the ".part"
   const Header header = make_header(base);
@@ -86,13 +94,7 @@ CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& r
   return total;
 }
 
-CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
-                                       const std::filesystem::path& sealed,
-                                       const std::filesystem::path& dest) {
-  auto temp = io::TempFile::create(dest, sealed);
-  if (!temp) return fail(temp.error());
-  auto in = io::open_read(sealed);
-  if (!in) return fail(in.error());
+CoreResult<std::uint64_t> open_into(const crypto::Key32& key, io::Fd* in, io::TempFile* temp) {
   auto header = read_header(*in, err::kMalformedFile);
   if (!header) return fail(header.error());
   auto e = check_header(*header);
@@ -124,17 +126,63 @@ CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
   return total;
 }
 
+}  // namespace
+
+CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& random,
+                                       const std::filesystem::path& source,
+                                       const std::filesystem::path& dest) {
+  auto in = io::open_read(source);
+  if (!in) return fail(in.error());
+  auto temp = io::TempFile::create(dest, *in);
+  if (!temp) return fail(temp.error());
+  return seal_into(key, random, &*in, &*temp);
+}
+
+CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& random,
+                                       const FileAt& source, const FileAt& dest) {
+  auto in = io::open_read_at(source);
+  if (!in) return fail(in.error());
+  auto temp = io::TempFile::create_at(dest, *in);
+  if (!temp) return fail(temp.error());
+  return seal_into(key, random, &*in, &*temp);
+}
+
+CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
+                                       const std::filesystem::path& sealed,
+                                       const std::filesystem::path& dest) {
+  auto in = io::open_read(sealed);
+  if (!in) return fail(in.error());
+  auto temp = io::TempFile::create(dest, *in);
+  if (!temp) return fail(temp.error());
+  return open_into(key, &*in, &*temp);
+}
+
+CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key, const FileAt& sealed,
+                                       const FileAt& dest) {
+  auto in = io::open_read_at(sealed);
+  if (!in) return fail(in.error());
+  auto temp = io::TempFile::create_at(dest, *in);
+  if (!temp) return fail(temp.error());
+  return open_into(key, &*in, &*temp);
+}
+
 CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key,
                                            const std::filesystem::path& sealed,
                                            std::uint64_t sealed_total, std::uint64_t offset,
                                            std::uint64_t length) {
   auto in = io::open_read(sealed);
   if (!in) return fail(in.error());
-  auto size = io::file_size(*in);
+  return decrypt_file_range(key, in->get(), sealed_total, offset, length);
+}
+
+CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key, int sealed,
+                                           std::uint64_t sealed_total, std::uint64_t offset,
+                                           std::uint64_t length) {
+  auto size = io::file_size(sealed);
   if (!size) return fail(size.error());
   if (*size < kHeaderSize) return fail(err::kRangeNotReceived);
   if (*size > sealed_total) return fail(err::kMalformedFile);
-  auto header = read_header(*in, err::kRangeNotReceived);
+  auto header = read_header_at(sealed, err::kRangeNotReceived);
   if (!header) return fail(header.error());
   auto e = check_header(*header);
   if (!e) return fail(e.error());
@@ -161,8 +209,7 @@ CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key,
     const std::uint64_t pos = kHeaderSize + k * chunk;
     const std::uint64_t z = is_last ? sealed_total - pos : chunk;
     if (pos + z > *size) return fail(err::kRangeNotReceived);  // out wipes itself
-    if (auto s = io::seek_to(*in, pos); !s) return fail(s.error());
-    auto got = io::read_full(*in, buf.data(), static_cast<std::size_t>(z));
+    auto got = io::pread_full(sealed, buf.data(), static_cast<std::size_t>(z), pos);
     if (!got) return fail(got.error());
     if (*got < z) return fail(err::kRangeNotReceived);
     const std::size_t plain = static_cast<std::size_t>(z - kTagSize);

@@ -28,6 +28,7 @@
 #include "pelk/pq/binding.h"
 #include "pelk/pq/hybrid.h"
 #include "pelk/random.h"
+#include "pelk/stream/file_at.h"
 #include "pelk/ticket/ticket.h"
 
 namespace pelk::core {
@@ -196,6 +197,19 @@ class Core {
   [[nodiscard]] CoreResult<crypto::SecretBytes> decrypt_file_range(
       std::string_view handle, const std::filesystem::path& sealed, std::uint64_t sealed_total,
       std::uint64_t offset, std::uint64_t length);
+  // The same over files reached through folder handles (stream/file_at.h)
+  // and an open sealed file.
+  [[nodiscard]] CoreResult<std::uint64_t> encrypt_file(std::string_view handle,
+                                                       const stream::FileAt& source,
+                                                       const stream::FileAt& dest);
+  [[nodiscard]] CoreResult<std::uint64_t> decrypt_file(std::string_view handle,
+                                                       const stream::FileAt& sealed,
+                                                       const stream::FileAt& dest);
+  [[nodiscard]] CoreResult<crypto::SecretBytes> decrypt_file_range(std::string_view handle,
+                                                                   int sealed,
+                                                                   std::uint64_t sealed_total,
+                                                                   std::uint64_t offset,
+                                                                   std::uint64_t length);
 
   // ---- Invitation tickets (core_tickets.cc) -----------------------------
   // The VOPRF client of pelk/ticket with the account seed (slot 0).

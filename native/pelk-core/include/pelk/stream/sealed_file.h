@@ -1,5 +1,6 @@
 // Whole-file and ranged operations on SealedFile (see format.h). The key is
-// the caller's copy; these functions never keep it.
+// the caller's copy; these functions never keep it. Files are named by path
+// or, where the caller guards a folder tree, by FileAt (see file_at.h).
 //
 // Whole-file operations never write the destination in place: they write
 // "<destination>.part" beside it, flush it to stable storage, rename it over
@@ -18,6 +19,7 @@
 #include "pelk/core/error.h"
 #include "pelk/crypto/secret.h"
 #include "pelk/random.h"
+#include "pelk/stream/file_at.h"
 
 namespace pelk::stream {
 
@@ -31,10 +33,15 @@ CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& r
                                        const std::filesystem::path& source,
                                        const std::filesystem::path& dest);
 
+CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& random,
+                                       const FileAt& source, const FileAt& dest);
+
 // decrypt_file opens sealed into dest and returns the plaintext length.
 CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
                                        const std::filesystem::path& sealed,
                                        const std::filesystem::path& dest);
+CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key, const FileAt& sealed,
+                                       const FileAt& dest);
 
 // decrypt_file_range: plaintext bytes [offset, min(offset + length, L)) of a
 // sealed file whose complete length is sealed_total (the file may still be
@@ -43,6 +50,11 @@ CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
 // finished one, or 37.
 CoreResult<crypto::SecretBytes> decrypt_file_range(const crypto::Key32& key,
                                                    const std::filesystem::path& sealed,
+                                                   std::uint64_t sealed_total, std::uint64_t offset,
+                                                   std::uint64_t length);
+// The same over an open descriptor of the sealed file, read only with
+// positioned reads, so callers may share it.
+CoreResult<crypto::SecretBytes> decrypt_file_range(const crypto::Key32& key, int sealed,
                                                    std::uint64_t sealed_total, std::uint64_t offset,
                                                    std::uint64_t length);
 
