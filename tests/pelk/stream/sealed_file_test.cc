@@ -343,6 +343,48 @@ TEST_F(SealedFileTest, InputThatIsThePartFileIsRefused) {
   }
 }
 
+// Through a folder handle a link is never followed: not at the input's
+// name, not at the output's name, not at its ".part". Whatever lies beyond
+// the links stays as it was.
+TEST_F(SealedFileTest, FileAtFollowsNoLink) {
+  const Bytes plain = pattern(3000), beyond = pattern(10, 9);
+  fs::create_directories(at("elsewhere"));
+  write(at("elsewhere/secret"), beyond);
+  write(at("in"), plain);
+  fs::create_symlink(at("elsewhere/secret"), at("link-in"));
+  fs::create_symlink(at("elsewhere/secret"), at("out.part"));
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* dest;
+  } cases[] = {
+      {"link as input", "link-in", "fresh"},
+      {"link as .part", "in", "out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedRandom rng(Bytes(24, 1));
+    auto e = encrypt_file(key, rng, FileAt::of_path(at(c.source)), FileAt::of_path(at(c.dest)));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), 19u);
+    EXPECT_EQ(read(at("elsewhere/secret")), beyond);
+    EXPECT_FALSE(fs::exists(at("fresh")));
+  }
+  // A link at the destination's name is replaced, never written through.
+  fs::remove(at("out.part"));
+  fs::create_symlink(at("elsewhere/secret"), at("out"));
+  FixedRandom rng(Bytes(24, 1));
+  auto sealed = encrypt_file(key, rng, FileAt::of_path(at("in")), FileAt::of_path(at("out")));
+  ASSERT_TRUE(sealed);
+  EXPECT_FALSE(fs::is_symlink(at("out")));
+  EXPECT_EQ(read(at("elsewhere/secret")), beyond);
+  auto opened = decrypt_file(key, FileAt::of_path(at("out")), FileAt::of_path(at("back")));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read(at("back")), plain);
+  // An unreachable folder fails like any other file error.
+  EXPECT_EQ(decrypt_file(key, FileAt(), FileAt::of_path(at("back2"))).error(), 19u);
+}
+
 TEST_F(SealedFileTest, RandomFailureRemovesPart) {
   write(at("in"), pattern(1000));
   const Bytes old = pattern(10, 8);
