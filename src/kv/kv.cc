@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/random_name.h"
 #include "files/io.h"
+#include "files/tree.h"
 #include "ipc/args.h"
 #include "kv/kv_master.h"
 #include "pelk/hex.h"
@@ -55,6 +56,23 @@ void append_json_string(SecretBytes& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+// holds_nothing: the store's folder has no file the store wrote (entries
+// and the index), so a new master key hides nothing. A folder that cannot
+// be read might hold anything.
+Result<void> holds_nothing(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (auto ec = files::read_names(dir, names)) {
+    if (files::is_not_found(ec)) return {};
+    return error(sys_error("읽기", ec));
+  }
+  for (const std::string& n : names) {
+    if (n == "index.bin" || (n.size() == 68 && n.ends_with(".bin")))
+      return error(format_msg("kv 저장소의 열쇠({})가 키체인에 없습니다: {} 에 값이 남아 있습니다",
+                              vault::kKvMasterEntry, dir.native()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -210,9 +228,10 @@ Result<void> Store::with(const platform::PathResolver& paths, vault::SecretStore
     if (!kv_) {
       auto data = paths.app_data_dir();
       if (!data) return error(format_msg("앱 자료 폴더를 찾지 못했습니다: {}", data.error()));
-      auto key = vault::kv_master(secrets);
+      const fs::path dir = *data / "kv";
+      auto key = vault::kv_master(secrets, [&] { return holds_nothing(dir); });
       if (!key) return error(std::move(key).error());
-      kv_.emplace(Kv{*data / "kv", std::move(*key)});
+      kv_.emplace(Kv{dir, std::move(*key)});
     }
     return fn(*kv_);
   } catch (...) {

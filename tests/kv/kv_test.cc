@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 
 #include "files/test_app.h"
@@ -236,6 +237,50 @@ TEST_F(KvCommands, ResetRereadsTheMasterKey) {
   // longer opens.
   EXPECT_TRUE(json_of(get("a")).is_null());
   EXPECT_EQ(error_of(names("")), "kv 파일을 열지 못했습니다(열쇠 · 이름이 다르거나 바뀐 파일)");
+}
+
+// A store whose values remain on disk while its key has left the keychain:
+// a new key would hide every value, so each command says what is missing
+// and changes nothing, until the store is wiped (its folder goes).
+TEST_F(KvCommands, VanishedKeyOfAStoreWithDataIsAnError) {
+  ASSERT_TRUE(set("a", "1"));
+  ASSERT_TRUE(set("b", "2"));
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir()))
+      files[e.path().filename()] = test::read_text(e.path());
+    return files;
+  };
+  const auto before = snapshot();
+  reset();
+  ASSERT_TRUE(secrets->remove(kMaster));
+
+  const std::string want = "kv 저장소의 열쇠(ow-zibhkw-g6)가 키체인에 없습니다: " + dir().string() +
+                           " 에 값이 남아 있습니다";
+  for (const auto& r : {get("a"), get("never.set"), set("c", "3"), names(""), del("a")})
+    EXPECT_EQ(error_of(r), want);
+  EXPECT_FALSE(secrets->contains(kMaster));
+  EXPECT_FALSE(KV.is_open());
+  EXPECT_EQ(snapshot(), before);
+
+  // Only the index left is still data; stray temporary files are not.
+  for (const auto& [name, content] : before)
+    if (name != "index.bin") fs::remove(dir() / name);
+  EXPECT_EQ(error_of(get("a")), want);
+  fs::remove(dir() / "index.bin");
+  test::write_text(dir() / "index.tmp-0123456789abcdef", "x");
+  EXPECT_TRUE(json_of(get("a")).is_null());
+  EXPECT_TRUE(secrets->contains(kMaster));
+
+  // The wipe's way out: key entry and folder gone, a fresh store opens.
+  reset();
+  ASSERT_TRUE(set("a", "1"));
+  reset();
+  ASSERT_TRUE(secrets->remove(kMaster));
+  fs::remove_all(dir());
+  EXPECT_TRUE(json_of(get("a")).is_null());
+  ASSERT_TRUE(set("a", "again"));
+  EXPECT_EQ(json_of(get("a")), "again");
 }
 
 TEST_F(KvCommands, NoDataFolder) {
