@@ -9,7 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# One throw-away home and keyring for both passes, its password made here.
 export VELQUIN_SESSION_HOME=$home
+VELQUIN_KEYRING_PASSWORD=$(head -c 24 /dev/urandom | base64)
+export VELQUIN_KEYRING_PASSWORD
 
 run_suite() {  # run_suite <build-dir> <ctest args...>
   local dir=$1; shift

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "pelk/hex.h"
+#include "pelk/random.h"
+
 extern char** environ;
 
 namespace velquin::test {
@@ -32,8 +35,16 @@ bool inherited(const std::string& entry) {
 }  // namespace
 
 std::string keyring_password() {
-  const char* pw = std::getenv("VELQUIN_KEYRING_PASSWORD");
-  return pw != nullptr ? pw : "velquin";
+  if (const char* pw = std::getenv("VELQUIN_KEYRING_PASSWORD"); pw != nullptr && *pw != '\0')
+    return pw;
+  // Outside scripts/desktop-session.sh: one random password per test
+  // process, for the keyrings of the runners' own throw-away homes.
+  static const std::string made = [] {
+    std::uint8_t b[18];
+    pelk::os_random_bytes(b);
+    return pelk::hex_lower(b);
+  }();
+  return made;
 }
 
 InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(home)) {

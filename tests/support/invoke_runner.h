@@ -57,7 +57,8 @@ class InvokeRunner {
   std::vector<Json> early_;  // replies read while waiting for another
 };
 
-// keyring_password: the password test keyrings are made with.
+// keyring_password: the password test keyrings are made with: the
+// session's VELQUIN_KEYRING_PASSWORD, else one made for this process.
 std::string keyring_password();
 
 }  // namespace velquin::test

@@ -13,9 +13,11 @@
 namespace velquin::vault {
 namespace {
 
+// keyring_password: the password scripts/desktop-session.sh unlocked the
+// session's keyring with.
 std::string keyring_password() {
   const char* pw = std::getenv("VELQUIN_KEYRING_PASSWORD");
-  return pw != nullptr ? pw : "velquin";
+  return pw != nullptr ? pw : "";
 }
 
 pelk::Bytes all_byte_values() {
@@ -97,6 +99,8 @@ TEST_F(KeychainTest, ServicesAreApart) {
 // A locked keyring answers searches with nothing, like a missing entry;
 // that must come back as a failure, never as "no entry".
 TEST_F(KeychainTest, LockedKeyringIsAFailureNotAMissingEntry) {
+  ASSERT_FALSE(keyring_password().empty())
+      << "run inside scripts/desktop-session.sh, which sets VELQUIN_KEYRING_PASSWORD";
   ASSERT_TRUE(keychain_.set("kept", pelk::Bytes{7, 7}));
   auto locked = platform::secret_lock_default_collection();
   ASSERT_TRUE(locked) << locked.error();
