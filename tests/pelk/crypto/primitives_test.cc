@@ -8,9 +8,12 @@
 #include <string>
 
 #include "pelk/crypto/aead.h"
+#include "pelk/crypto/ct.h"
 #include "pelk/crypto/ed25519.h"
 #include "pelk/crypto/hash.h"
 #include "pelk/crypto/kid.h"
+#include "pelk/crypto/secret.h"
+#include "pelk/crypto/sodium.h"
 #include "pelk/crypto/wycheproof.h"
 #include "pelk/crypto/x25519.h"
 
@@ -30,6 +33,29 @@ std::array<std::uint8_t, 32> key32(std::uint8_t v) {
 }
 
 // ---- AEAD -------------------------------------------------------------------
+
+TEST(Secret, MovesWipeTheSourceButNeverTheKeyItself) {
+  Key32 k;
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i + 1);
+  const Key32 want = k;
+  Key32& same = k;
+  k = std::move(same);
+  EXPECT_TRUE(ct_equal(ByteView(k), ByteView(want)));
+
+  Key32 moved = std::move(k);
+  EXPECT_TRUE(ct_equal(ByteView(moved), ByteView(want)));
+  EXPECT_TRUE(std::all_of(k.data(), k.data() + k.size(), [](std::uint8_t b) { return b == 0; }));
+  Key32 assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(ct_equal(ByteView(assigned), ByteView(want)));
+  EXPECT_TRUE(std::all_of(moved.data(), moved.data() + 32, [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(SodiumDeathTest, FailedInitialisationStopsWithAMessage) {
+  EXPECT_TRUE(require_sodium(0));
+  EXPECT_TRUE(require_sodium(1));  // already initialised
+  EXPECT_DEATH((void)require_sodium(-1), "libsodium could not be initialised");
+}
 
 TEST(Aead, OpenRefusesBadLengths) {
   const auto key = key32(7);

@@ -53,6 +53,7 @@ class Secret {
   }
   Secret(Secret&& o) noexcept : bytes_(o.bytes_) { o.wipe(); }
   Secret& operator=(Secret&& o) noexcept {
+    if (this == &o) return *this;  // wiping the source would wipe the key itself
     bytes_ = o.bytes_;
     o.wipe();
     return *this;
