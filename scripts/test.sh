@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (warnings as errors) and runs every test,
-# then does the same with AddressSanitizer and UndefinedBehaviorSanitizer.
+# then does the same with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then runs each fuzz target for a bounded time (clang, its own build).
 # The tests run inside a private session bus with a real Secret Service and
-# a virtual X server. VELQUIN_TEST_SANITIZE=0 skips the sanitizer pass.
+# a virtual X server. VELQUIN_TEST_SANITIZE=0 skips the sanitizer pass,
+# VELQUIN_TEST_FUZZ=0 the fuzzing; VELQUIN_FUZZ_SECONDS sets the time each
+# fuzz target runs (20 s: about 2 minutes in all on two cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -20,13 +23,21 @@ run_suite() {  # run_suite <build-dir> <ctest args...>
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIN_WERROR=ON
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIN_WERROR=ON \
+  -DVELQUIN_ASSERTIONS=ON
 run_suite "$root/build"
 
 if [ "${VELQUIN_TEST_SANITIZE:-1}" != 0 ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
-    -DVELQUIN_WERROR=ON -DVELQUIN_SANITIZE=ON
+    -DVELQUIN_WERROR=ON -DVELQUIN_SANITIZE=ON -DVELQUIN_ASSERTIONS=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
     run_suite "$root/build-asan" -LE 'extended|bench'
+fi
+
+if [ "${VELQUIN_TEST_FUZZ:-1}" != 0 ]; then
+  CC=clang CXX=clang++ VELQUIN_TARGETS=fuzzers "$root/scripts/build.sh" "$root/build-fuzz" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIN_WERROR=ON -DVELQUIN_FUZZ=ON \
+    -DVELQUIN_FUZZ_SECONDS="${VELQUIN_FUZZ_SECONDS:-20}"
+  ctest --test-dir "$root/build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 fi

@@ -138,27 +138,31 @@ fs::path Kv::entry_path(std::string_view name) const {
   return dir / (pelk::hex_lower(mac) + ".bin");
 }
 
-Result<std::set<std::string>> Kv::read_index() const {
-  auto file = read_file(dir / "index.bin");
-  if (!file) return error(std::move(file).error());
-  std::set<std::string> names;
-  if (!*file) return names;
-  auto plain = unseal(key, kIndexAd, **file);
-  if (!plain) return error(std::move(plain).error());
+Result<std::set<std::string>> parse_index(pelk::ByteView plain) {
   auto fail = [](std::string_view why) {
     return error(format_msg("kv 이름 목록을 읽지 못했습니다: {}", why));
   };
-  auto parsed = parse_json(pelk::ByteView(*plain));
+  auto parsed = parse_json(plain);
   if (!parsed) return fail(parsed.error());
   const Json& doc = *parsed;
   if (!doc.is_array())
     return fail(format_msg("invalid type: {}, expected a sequence", ipc::describe(doc)));
+  std::set<std::string> names;
   for (const Json& n : doc) {
     if (!n.is_string())
       return fail(format_msg("invalid type: {}, expected a string", ipc::describe(n)));
     names.insert(n.get<std::string>());
   }
   return names;
+}
+
+Result<std::set<std::string>> Kv::read_index() const {
+  auto file = read_file(dir / "index.bin");
+  if (!file) return error(std::move(file).error());
+  if (!*file) return std::set<std::string>();
+  auto plain = unseal(key, kIndexAd, **file);
+  if (!plain) return error(std::move(plain).error());
+  return parse_index(*plain);
 }
 
 Result<void> Kv::write_index(const std::set<std::string>& names) const {

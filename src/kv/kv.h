@@ -50,6 +50,11 @@ bool valid_name(std::string_view name);
 // write_atomic replaces the file in one step; "kv 쓰기: {}" on failure.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, pelk::ByteView bytes);
 
+// parse_index: the names of the index's plaintext, a JSON array of texts
+// (duplicates merge); else "kv 이름 목록을 읽지 못했습니다: {}" with the
+// JSON reader's reason.
+[[nodiscard]] Result<std::set<std::string>> parse_index(pelk::ByteView plain);
+
 // Kv: the open store.
 struct Kv {
   std::filesystem::path dir;

@@ -35,7 +35,8 @@ bool visible(std::string_view s) {
   });
 }
 
-// extra_headers reads "x-headers": a percent-encoded JSON object of strings.
+}  // namespace
+
 Result<std::vector<std::pair<std::string, std::string>>> extra_headers(const ipc::Invocation& inv) {
   std::vector<std::pair<std::string, std::string>> out;
   const std::string* raw = inv.header("x-headers");
@@ -51,8 +52,6 @@ Result<std::vector<std::pair<std::string, std::string>>> extra_headers(const ipc
   }
   return out;
 }
-
-}  // namespace
 
 bool valid_method(std::string_view method) {
   return valid_header(method, "");

@@ -27,6 +27,10 @@ struct RawReply {
 std::optional<RawReply> send_request(const Client& client, const Request& req,
                                      const Counter& counter, Abort& abort);
 
+// extra_headers reads "x-headers": a percent-encoded JSON object of
+// strings, in its order (none when the header is absent).
+Result<std::vector<std::pair<std::string, std::string>>> extra_headers(const ipc::Invocation& inv);
+
 // valid_method: one or more token characters.
 bool valid_method(std::string_view method);
 
