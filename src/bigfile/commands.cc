@@ -17,8 +17,8 @@ namespace {
 
 // job runs fn on the blocking pool; a job that could not finish is worded
 // "일을 마치지 못했습니다: {}".
-template <class T>
-Result<T> job(ipc::Invocation& inv, std::function<Result<T>()> fn) {
+template <class T, class F>
+Result<T> job(ipc::Invocation& inv, F fn) {
   auto r = inv.app->runtime().block_on(std::move(fn));
   if (!r) return error(format_msg("일을 마치지 못했습니다: {}", r.error()));
   return std::move(*r);

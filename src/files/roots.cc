@@ -69,7 +69,11 @@ Result<Roots> roots(const platform::PathResolver& paths) {
 }
 
 std::string temp_name(std::string_view name) {
-  return "." + std::string(name) + ".tmp-" + random_name(8);
+  std::string out(".");
+  out += name;
+  out += ".tmp-";
+  out += random_name(8);
+  return out;
 }
 
 fs::path temp_sibling(const fs::path& target) {
