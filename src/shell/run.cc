@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "download/drag.h"
 #include "platform/media_server.h"
 #include "platform/save_panel.h"
 #include "platform/webview.h"
@@ -49,6 +50,8 @@ Result<void> setup_hook(platform::WebApp& app) {
   for (const std::string& a : launch_args()) hidden = hidden || a == "--hidden";
   if (!hidden)
     if (auto w = app.window("main")) w->show();
+  // 4. Drag-out copies that an earlier run left behind; errors are ignored.
+  download::remove_drag_area(app.paths());
   return {};
 }
 
