@@ -1,0 +1,82 @@
+#include "download/open.h"
+
+#include <gtest/gtest.h>
+
+#include "files/test_app.h"
+
+namespace velquin::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(IsWebUrl, Table) {
+  struct Case {
+    const char* url;
+    bool want;
+  } cases[] = {
+      {"https://example.org/a?b=c#d", true},
+      {"http://example.org", true},
+      {"   https://example.org", true},
+      {"\t\n\u3000https://example.org", true},
+      {"HTTPS://EXAMPLE.ORG/A", true},
+      {"HtTp://x", true},
+      {"https://", true},
+      {"http://", true},
+      {"https://예시.한국/경로", true},
+      {"https://example.org ", false},
+      {"https://exa mple.org", false},
+      {"https://example.org/\t", false},
+      {"https://example.org/\n", false},
+      {"https://example.org/\u0085", false},
+      {"https://example.org/\u00a0", false},
+      {"https://example.org/\u2028", false},
+      {"https://example.org/\u3000", false},
+      {"https://example.org/\x7f", false},
+      {"https://example.org/\u0090", false},
+      {"https://example.org/\x01", false},
+      {"ftp://example.org", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"mailto:a@example.org", false},
+      {"https:example.org", false},
+      {"http:/x", false},
+      {"-https://x", false},
+      {"", false},
+      {"   ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_web_url(c.url), c.want) << c.url;
+}
+
+TEST(IsWebUrl, TrimSpace) {
+  EXPECT_EQ(trim_space("  https://a  "), "https://a");
+  EXPECT_EQ(trim_space("\u3000https://A\u00a0"), "https://A");
+  EXPECT_EQ(trim_space(" \t "), "");
+  EXPECT_EQ(trim_space("x"), "x");
+}
+
+// Refusals are answered before anything is started.
+TEST(Reveal, OnlyAnExistingRegularFileByAbsolutePath) {
+  test::TestApp app;
+  const fs::path folder = app.home() / "folder";
+  fs::create_directories(folder);
+  test::write_text(folder / "a.txt", "a");
+  fs::create_symlink(folder / "missing", app.home() / "dangling");
+  for (const std::string& path :
+       {std::string(), std::string("Downloads/a.txt"), std::string("folder/a.txt"), folder.string(),
+        (folder / "missing.txt").string(), (app.home() / "dangling").string(),
+        std::string("/dev/null"), (folder / "a.txt/x").string()}) {
+    auto r = app.call(reveal, "reveal", Json{{"path", path}});
+    EXPECT_EQ(test::error_of(r), "파일이 없습니다") << path;
+  }
+}
+
+TEST(OpenUrl, RefusedAddressesStartNothing) {
+  test::TestApp app;
+  for (const char* url : {"ftp://x", "https://x y", "https://x ", "javascript:alert(1)"})
+    EXPECT_EQ(test::error_of(app.call(open_url, "open_url", Json{{"url", url}})),
+              "열 수 없는 주소입니다")
+        << url;
+}
+
+}  // namespace
+}  // namespace velquin::download
