@@ -11,6 +11,8 @@
 
 namespace velquin::platform {
 
+class WebApp;
+
 class FileDrag {
  public:
   virtual ~FileDrag() = default;
@@ -23,5 +25,9 @@ class FileDrag {
   virtual bool begin(const ipc::Window& window, const std::string& path,
                      std::function<void()> on_end) = 0;
 };
+
+// gtk_file_drag: drags started from the app's windows with GTK, the file
+// offered as text/uri-list (one file:// URI) for copying.
+std::shared_ptr<FileDrag> gtk_file_drag(WebApp& app);
 
 }  // namespace velquin::platform

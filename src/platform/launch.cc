@@ -5,28 +5,15 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <memory>
 #include <system_error>
 
+#include "platform/gobject.h"
 #include "platform/runtime.h"
 
 extern char** environ;
 
 namespace velquin::platform {
 namespace {
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
 
 std::string system_text(int err) {
   return std::system_category().message(err);
@@ -59,25 +46,21 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
 }
 
 Result<void> show_items(const std::string& path) {
-  GError* raw = nullptr;
-  std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-  std::unique_ptr<GError, GErrorFree> err(raw);
-  if (!uri) return error(err->message);
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  err.reset(raw);
-  if (!bus) return error(err->message);
+  GErrorOut err;
+  GChars uri(g_filename_to_uri(path.c_str(), nullptr, err.out()));
+  if (!uri) return error(err.message("not an absolute path"));
+  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return error(err.message("no session bus"));
   const gchar* uris[] = {uri.get(), nullptr};
   // The startup id stays empty: there is no launch feedback to hand on.
-  std::unique_ptr<GVariant, GVariantUnref> reply;
+  GRef<GVariant> reply;
   Runtime::wait_in_place([&] {
-    reply.reset(g_dbus_connection_call_sync(
+    reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
   });
-  err.reset(raw);
-  if (!reply) return error(err->message);
+  if (!reply) return error(err.message("no answer"));
   return {};
 }
 

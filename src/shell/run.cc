@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "download/drag.h"
+#include "platform/drag.h"
 #include "platform/media_server.h"
 #include "platform/save_panel.h"
 #include "platform/webview.h"
@@ -83,6 +84,8 @@ void run() {
   }
   // The save panel of save_as and save_as_path.
   manage(app, platform::gtk_save_panel());
+  // The drag source of drag_out and drag_out_path.
+  manage(app, platform::gtk_file_drag(app));
 
   // 6-7. The notification and start-at-login plugins are added here.
 
