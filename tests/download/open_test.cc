@@ -78,5 +78,49 @@ TEST(OpenUrl, RefusedAddressesStartNothing) {
         << url;
 }
 
+// ProgramsMissing: a PATH that leads to no program and a session bus that
+// answers nobody, as on a machine without the desktop's helpers.
+class ProgramsMissing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"PATH", "DBUS_SESSION_BUS_ADDRESS"})
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+    ::setenv("PATH", (app_.home() / "empty-bin").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (app_.home() / "no-bus").string()).c_str(),
+             1);
+  }
+  void TearDown() override {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  test::TestApp app_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(ProgramsMissing, EachCommandSaysWhatCouldNotBeOpened) {
+  const fs::path file = app_.home() / "a.txt";
+  test::write_text(file, "a");
+  struct Case {
+    ipc::CommandFn fn;
+    const char* cmd;
+    Json args;
+    const char* want;
+  } cases[] = {
+      {reveal,
+       "reveal",
+       {{"path", file.string()}},
+       "Finder 를 열지 못했습니다: No such file or directory"},
+      {open_url,
+       "open_url",
+       {{"url", "https://example.org"}},
+       "브라우저를 열지 못했습니다: No such file or directory"},
+      {open_notify_settings, "open_notify_settings", Json::object(),
+       "시스템 설정을 열지 못했습니다: No such file or directory"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(test::error_of(app_.call(c.fn, c.cmd, c.args)), c.want) << c.cmd;
+}
+
 }  // namespace
 }  // namespace velquin::download
