@@ -123,5 +123,31 @@ TEST_F(DragOut, DropOnAnotherWindowDeliversTheFile) {
   EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }, 120s)) << folder;
 }
 
+// Letting go over the app's own window (a user giving up the drag) leaves
+// the app's page in place, and the page goes on answering clicks.
+TEST_F(DragOut, LettingGoOverItsOwnWindowKeepsThePage) {
+  test::VelquinProcess app(home_);
+  ASSERT_NE(app.wait_for("VELQUIN-PAGE-READY", 90s), "") << app.output();
+  const std::string wid = test::wait_for_window(app.pid(), "^Velquin$");
+  ASSERT_NE(wid, "") << app.output();
+  const test::WindowGeometry g = test::window_geometry(wid);
+
+  run_cmd("xdotool mousemove --window " + wid + " 190 " + std::to_string(g.height - 20));
+  run_cmd("xdotool mousedown 1");
+  ASSERT_NE(app.wait_for("VELQUIN-DRAGOUT ", 60s), "") << app.output();
+  const fs::path area = home_ / "data" / VELQUIN_BUNDLE_ID / "dragout";
+  ASSERT_TRUE(eventually([&] { return fs::exists(area) && !fs::is_empty(area); }, 30s));
+  run_cmd("sleep 1");
+  for (int i = 1; i <= 8; ++i)
+    run_cmd("xdotool mousemove " + std::to_string(g.x + 190 + 40 * i) + " " +
+            std::to_string(g.y + g.height - 20 - 40 * i) + " sleep 0.1");
+  run_cmd("sleep 0.5");
+  run_cmd("xdotool mouseup 1");
+  run_cmd("sleep 1");
+
+  run_cmd("xdotool mousemove --window " + wid + " 200 33 click 1");
+  EXPECT_NE(app.wait_for("VELQUIN-SELFTEST ", 120s), "") << app.output();
+}
+
 }  // namespace
 }  // namespace velquin
