@@ -1,6 +1,7 @@
 #include "platform/launch.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -19,6 +20,29 @@ std::string system_text(int err) {
   return std::system_category().message(err);
 }
 
+// SpawnAttr: a child that starts as a fresh program would: every signal at
+// its default (this process ignores SIGPIPE, and ignored signals would
+// otherwise carry over into the browser or file manager) and none blocked.
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    ::posix_spawnattr_init(&attr_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 }  // namespace
 
 Result<void> run_and_wait(const std::vector<std::string>& argv) {
@@ -28,9 +52,10 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
+  const SpawnAttr attr;
   // posix_spawnp reports a program that cannot be executed (missing, not
   // executable) as its own result.
-  if (int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+  if (int rc = ::posix_spawnp(&pid, args[0], nullptr, attr.get(), args.data(), environ); rc != 0)
     return error(system_text(rc));
   int err = 0;
   Runtime::wait_in_place([&] {
