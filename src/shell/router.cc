@@ -16,7 +16,7 @@
 #include "kv/commands.h"
 #include "net/commands.h"
 #include "core_module/commands.h"
-#include "shell/commands.h"
+#include "update/commands.h"
 
 namespace velquin::shell {
 namespace {
@@ -53,7 +53,10 @@ const std::vector<Command> kCommands = {
     {"save_download", Mode::async, &download::save_download},
     {"save_as", Mode::async, &download::save_as},
     {"save_as_path", Mode::async, &download::save_as_path},
-    {"update_enabled", Mode::sync, &shell::update_enabled},
+    {"update_check", Mode::async, &update::update_check},
+    {"update_download", Mode::async, &update::update_download},
+    {"update_install", Mode::sync, &update::update_install},
+    {"update_enabled", Mode::sync, &update::update_enabled},
 };
 
 void run(const Command& c, ipc::Invocation& inv) {
