@@ -36,7 +36,8 @@ std::string keyring_password() {
   return pw != nullptr ? pw : "velquin";
 }
 
-InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(home)) {
+InvokeRunner::InvokeRunner(fs::path home, Session session, fs::path program)
+    : home_(std::move(home)) {
   fs::create_directories(home_ / ".local/share");
   fs::create_directories(home_ / ".cache");
   fs::create_directories(home_ / ".config");
@@ -61,7 +62,8 @@ InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(hom
   env.push_back("XDG_RUNTIME_DIR=" + run.string());
   env.push_back("VELQUIN_KEYRING_PW=" + keyring_password());
 
-  const std::string bin = std::string(VELQUIN_BIN_DIR) + "/velquin-invoke";
+  const std::string bin =
+      program.empty() ? std::string(VELQUIN_BIN_DIR) + "/velquin-invoke" : program.string();
   const std::string script =
       "printf %s \"$VELQUIN_KEYRING_PW\" | gnome-keyring-daemon --unlock --components=secrets "
       ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\"";

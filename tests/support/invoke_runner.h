@@ -22,7 +22,9 @@ class InvokeRunner {
   // nowhere, as on a desktop without a Secret Service.
   enum class Session { own, none };
 
-  explicit InvokeRunner(std::filesystem::path home, Session session = Session::own);
+  // program: the runner to start (empty: build/bin/velquin-invoke).
+  explicit InvokeRunner(std::filesystem::path home, Session session = Session::own,
+                        std::filesystem::path program = {});
   ~InvokeRunner();
   InvokeRunner(const InvokeRunner&) = delete;
   InvokeRunner& operator=(const InvokeRunner&) = delete;
