@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,13 +154,27 @@ Result<AppFolder> find_app_folder(const fs::path& executable, std::string_view b
   if (root == root.root_path()) return refuse("the executable lies in /bin");
   if (!regular_file_at(root, desktop_entry(bundle_id), false))
     return refuse(format_msg("{} has no {}", root.string(), desktop_entry(bundle_id).string()));
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name != "bin" && name != "lib" && name != "libexec" && name != "share")
-      return refuse(format_msg("{} also holds {}", root.string(), name));
+  // Level by level, the folder holds only what an installed copy holds: a
+  // prefix shared with anything else (/usr, ~/.local: other programs, their
+  // desktop entries, user data) is never taken for one.
+  const std::string exe = executable.filename().string();
+  const std::pair<const char*, std::vector<std::string>> levels[] = {
+      {"", {"bin", "share"}},
+      {"bin", {exe, "velquin", "velquin-invoke"}},
+      {"share", {"applications", "icons", "metainfo", "doc", "licenses"}},
+      {"share/applications", {desktop_entry(bundle_id).filename().string()}},
+  };
+  for (const auto& [dir, allowed] : levels) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root / dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      const fs::path rel = fs::path(dir) / it->path().filename();
+      if (std::find(allowed.begin(), allowed.end(), rel.filename().string()) == allowed.end())
+        return refuse(format_msg("{} also holds {}", root.string(), rel.string()));
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return refuse(format_msg("{}: {}", (root / dir).string(), ec.message()));
   }
-  if (ec) return refuse(format_msg("{}: {}", root.string(), ec.message()));
   return AppFolder{root, fs::path("bin") / executable.filename()};
 }
 

@@ -16,9 +16,10 @@ struct AppFolder {
 
 // find_app_folder: the folder above the executable's bin/, when it is an
 // installed application folder: it holds
-// share/applications/<bundle id>.desktop and, at its top, nothing but bin,
-// lib, libexec and share (so that a shared prefix such as /usr is never
-// taken for one).
+// share/applications/<bundle id>.desktop, and nothing that another program
+// or the user could have put there: at its top only bin and share, in bin
+// only this program's executables, in share only applications, icons,
+// metainfo, doc and licenses, in share/applications only its own entry.
 Result<AppFolder> find_app_folder(const std::filesystem::path& executable,
                                   std::string_view bundle_id);
 

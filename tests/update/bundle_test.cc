@@ -142,9 +142,18 @@ TEST_F(Bundle, FindsOnlyInstalledApplicationFolders) {
   EXPECT_EQ(found->root, app);
   EXPECT_EQ(found->executable, "bin/app");
 
-  const fs::path prefix = dir_.path() / "usr";
-  test::make_app_folder(prefix, "app", kBundle, "old");
-  fs::create_directories(prefix / "include");
+  // Prefixes shared with other programs or with the user's data.
+  auto shared = [&](const std::string& name, const fs::path& extra) {
+    const fs::path p = dir_.path() / name;
+    test::make_app_folder(p, "app", kBundle, "old");
+    fs::create_directories((p / extra).parent_path());
+    std::ofstream(p / extra) << "x";
+    return p;
+  };
+  const fs::path usr = shared("usr", "include/stdio.h");
+  const fs::path scripts = shared("scripts", "bin/backup.sh");
+  const fs::path data = shared("data", "share/keyrings/login.keyring");
+  const fs::path apps = shared("apps", "share/applications/other.desktop");
   const fs::path bare = dir_.path() / "bare";
   fs::create_directories(bare / "bin");
   struct Case {
@@ -157,8 +166,14 @@ TEST_F(Bundle, FindsOnlyInstalledApplicationFolders) {
       {"bin/app", "Not an installed application folder: bin/app is not in a bin folder"},
       {bare / "bin/app", "Not an installed application folder: " + bare.string() +
                              " has no share/applications/test.bundle.desktop"},
-      {prefix / "bin/app",
-       "Not an installed application folder: " + prefix.string() + " also holds include"},
+      {usr / "bin/app",
+       "Not an installed application folder: " + usr.string() + " also holds include"},
+      {scripts / "bin/app",
+       "Not an installed application folder: " + scripts.string() + " also holds bin/backup.sh"},
+      {data / "bin/app",
+       "Not an installed application folder: " + data.string() + " also holds share/keyrings"},
+      {apps / "bin/app", "Not an installed application folder: " + apps.string() +
+                             " also holds share/applications/other.desktop"},
   };
   for (const Case& c : cases) {
     auto r = find_app_folder(c.exe, kBundle);
@@ -171,14 +186,15 @@ TEST_F(Bundle, InstallSwapsTheFolderInWhole) {
   const fs::path parent = dir_.path() / "opt";
   const fs::path app = parent / "velquin";
   test::make_app_folder(app, "app", kBundle, "old");
-  std::ofstream(app / "share/only-in-old") << "x";
-  auto pkg = test::tar_gz(with(good("new"), {{"./share/only-in-new", K::file, "y"}}));
+  fs::create_directories(app / "share/doc");
+  std::ofstream(app / "share/doc/only-in-old") << "x";
+  auto pkg = test::tar_gz(with(good("new"), {{"./share/doc/only-in-new", K::file, "y"}}));
   auto r = install_package(pkg, app / "bin/app", kBundle);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, app / "bin/app");
   EXPECT_EQ(slurp(app / "bin/app"), "#!/bin/sh\necho new\n");
-  EXPECT_TRUE(fs::exists(app / "share/only-in-new"));
-  EXPECT_FALSE(fs::exists(app / "share/only-in-old"));
+  EXPECT_TRUE(fs::exists(app / "share/doc/only-in-new"));
+  EXPECT_FALSE(fs::exists(app / "share/doc/only-in-old"));
   // Nothing is left beside it: neither the unpacked copy nor the old folder.
   EXPECT_EQ(names_in(parent), std::vector<std::string>{"velquin"});
 }
