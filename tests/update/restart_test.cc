@@ -88,7 +88,7 @@ TEST(Restart, InstalledCopyUpdatesAndRestartsIntoTheNewBuild) {
   // The new build starts with nothing pending, and finds itself up to date.
   EXPECT_EQ(runner.call("update_install", Json::object())["err"], "받아 둔 새 판이 없습니다");
   EXPECT_EQ(runner.call("update_check", Json::object())["ok"].dump(), R"({"kind":"latest"})");
-  EXPECT_EQ(runner.finish(), 0);
+  EXPECT_EQ(runner.finish(), 0) << runner.stderr_text();
 
   EXPECT_EQ(read_file(app / "bin/velquin-invoke"), read_file(stage / "bin/velquin-invoke"));
   EXPECT_EQ(names_in(app.parent_path()), std::vector<std::string>{"velquin"});
