@@ -4,17 +4,9 @@
 
 #include <vector>
 
-#include "ipc/managed.h"
 #include "net/text.h"
-#include "shell/updates.h"
 
 namespace velquin::shell {
-
-ipc::CommandResult update_enabled(ipc::Invocation& inv) {
-  auto updates = ipc::managed<update::Updates>(inv, "updates");
-  if (!updates) return error(std::move(updates).error());
-  return ipc::Reply(Json((*updates)->enabled));
-}
 
 bool translocated(std::string_view exe_path) {
   return exe_path.find("/AppTranslocation/") != std::string_view::npos ||

@@ -8,9 +8,6 @@
 
 namespace velquin::shell {
 
-// update_enabled: the `enabled` flag of the managed update::Updates.
-ipc::CommandResult update_enabled(ipc::Invocation& inv);
-
 // translocated: the path holds "/AppTranslocation/" anywhere or begins with
 // "/Volumes/", both byte for byte. Neither occurs on Linux, where the answer
 // is false; the rule is kept so that the front end reads one meaning.

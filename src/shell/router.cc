@@ -17,6 +17,7 @@
 #include "net/commands.h"
 #include "core_module/commands.h"
 #include "shell/commands.h"
+#include "update/commands.h"
 
 // Local data and the small desktop commands.
 #include "download/drag.h"
@@ -67,7 +68,10 @@ const std::vector<Command> kCommands = {
     {"open_url", Mode::async, &download::open_url},
     {"open_notify_settings", Mode::async, &download::open_notify_settings},
     {"open_mic_settings", Mode::async, &call::open_mic_settings},
-    {"update_enabled", Mode::sync, &shell::update_enabled},
+    {"update_check", Mode::async, &update::update_check},
+    {"update_download", Mode::async, &update::update_download},
+    {"update_install", Mode::sync, &update::update_install},
+    {"update_enabled", Mode::sync, &update::update_enabled},
     {"app_location", Mode::sync, &shell::app_location},
     {"diag_log", Mode::sync, &diag::diag_log},
 };

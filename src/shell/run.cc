@@ -14,7 +14,6 @@
 #include "shell/process.h"
 #include "shell/router.h"
 #include "shell/update_rule.h"
-#include "shell/updates.h"
 #include "stream/scheme.h"
 
 namespace velquin::shell {
@@ -105,9 +104,10 @@ void run() {
   static const std::string* csp = new std::string(
       media ? platform::csp_with_media_origin(ctx->config.csp, media->origin()) : ctx->config.csp);
 
-  // 11-13. The update rule; the updater plugin joins here when enabled.
-  const bool enabled = updates_enabled(ctx->config.plugins);
-  manage(app, std::make_shared<update::Updates>(enabled));
+  // 11-13. The update rule; the updater plugin joins only when it enables
+  // updates, then the update state.
+  if (auto r = manage_updates(app.state(), ctx->config.plugins, ctx->config.version); !r)
+    fatal(r.error());
 
   // 14. The command router, behind the access check.
   app.set_invoke_handler([](ipc::Invocation&& inv) { return invoke_handler(std::move(inv)); });

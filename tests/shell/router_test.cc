@@ -10,7 +10,7 @@
 
 #include "shell/acl.h"
 #include "shell/headless_app.h"
-#include "shell/updates.h"
+#include "update/updates.h"
 #include "vault/memory_store.h"
 
 namespace velquin::shell {
