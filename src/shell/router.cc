@@ -17,6 +17,8 @@
 #include "net/commands.h"
 #include "core_module/commands.h"
 #include "shell/commands.h"
+#include "shell/notify_auth.h"
+#include "shell/tray.h"
 
 namespace velquin::shell {
 namespace {
@@ -54,6 +56,8 @@ const std::vector<Command> kCommands = {
     {"save_as", Mode::async, &download::save_as},
     {"save_as_path", Mode::async, &download::save_as_path},
     {"update_enabled", Mode::sync, &shell::update_enabled},
+    {"tray_rooms", Mode::sync, &shell::tray_rooms},
+    {"notify_permission", Mode::async, &shell::notify_auth::notify_permission},
 };
 
 void run(const Command& c, ipc::Invocation& inv) {
