@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "platform/gobject.h"
 #include "platform/notifications.h"
 
 namespace velquin::platform {
@@ -17,35 +18,21 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kNotifyTimeoutMs = 10000;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using OwnedError = std::unique_ptr<GError, ErrorFree>;
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using Connection = GRef<GDBusConnection>;
 
 Result<Connection> session_bus() {
-  GError* raw = nullptr;
-  Connection bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  OwnedError err(raw);
-  if (!bus) return error(format_msg("no session bus: {}", err ? err->message : "unknown"));
+  GErrorOut err;
+  Connection bus = Connection::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return error(format_msg("no session bus: {}", err.message("unknown")));
   return bus;
 }
 
 // call: one method call of the service, waiting up to timeout_ms.
-OwnedVariant call(GDBusConnection* bus, const char* method, GVariant* args,
-                  const GVariantType* reply, int timeout_ms, OwnedError& err) {
-  GError* raw = nullptr;
-  OwnedVariant v(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, method, args, reply,
-                                             G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &raw));
-  err.reset(raw);
-  return v;
+GRef<GVariant> call(GDBusConnection* bus, const char* method, GVariant* args,
+                    const GVariantType* reply, int timeout_ms, GErrorOut& err) {
+  return GRef<GVariant>::adopt(g_dbus_connection_call_sync(bus, kName, kPath, kInterface, method,
+                                                           args, reply, G_DBUS_CALL_FLAGS_NONE,
+                                                           timeout_ms, nullptr, err.out()));
 }
 
 // Nobody there: the bus could not name an owner, nor start one.
@@ -74,40 +61,36 @@ bool nobody_there(const GError* e) {
 ServerAnswer probe_notification_server(std::chrono::milliseconds limit) {
   auto bus = session_bus();
   if (!bus) return ServerAnswer::none;
-  OwnedError err;
-  OwnedVariant v = call(bus->get(), "GetServerInformation", nullptr, nullptr,
-                        static_cast<int>(limit.count()), err);
+  GErrorOut err;
+  GRef<GVariant> v = call(bus->get(), "GetServerInformation", nullptr, nullptr,
+                          static_cast<int>(limit.count()), err);
   if (v) return ServerAnswer::answered;
-  if (g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-      g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-      g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-      g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
+  if (err.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      err.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+      err.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+      err.matches(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
     return ServerAnswer::no_answer_in_time;
-  return nobody_there(err.get()) ? ServerAnswer::none : ServerAnswer::answered;
+  return err && nobody_there(err.get()) ? ServerAnswer::none : ServerAnswer::answered;
 }
 
 struct NotificationService::Impl {
   Callbacks callbacks;
   Connection bus;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  GRef<GMainContext> context;
+  GRef<GMainLoop> loop;
   std::thread thread;
   std::once_flag markup_once;
   bool markup = false;
 
   ~Impl() {
-    if (loop != nullptr) {
-      g_main_loop_quit(loop);
-      if (thread.joinable()) thread.join();
-      g_main_loop_unref(loop);
-    }
-    if (context != nullptr) g_main_context_unref(context);
+    if (loop) g_main_loop_quit(loop.get());
+    if (thread.joinable()) thread.join();
   }
 
   // The signal thread: subscribes with its own context as the thread's
   // default, so the signals are delivered here, and runs until quit.
   void run(std::promise<void>& ready) {
-    g_main_context_push_thread_default(context);
+    g_main_context_push_thread_default(context.get());
     auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* signal, GVariant* params, gpointer p) {
       auto* self = static_cast<Impl*>(p);
@@ -128,27 +111,27 @@ struct NotificationService::Impl {
         g_dbus_connection_signal_subscribe(bus.get(), nullptr, kInterface, nullptr, kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     ready.set_value();
-    g_main_loop_run(loop);
+    g_main_loop_run(loop.get());
     g_dbus_connection_signal_unsubscribe(bus.get(), sub);
     // Dispatch what the unsubscription left queued, so nothing runs later.
-    while (g_main_context_iteration(context, FALSE)) {
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context);
+    g_main_context_pop_thread_default(context.get());
   }
 
   // Whether the server reads markup in bodies (asked once).
   bool reads_markup() {
     std::call_once(markup_once, [&] {
-      OwnedError err;
-      OwnedVariant caps =
+      GErrorOut err;
+      GRef<GVariant> caps =
           call(bus.get(), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), 5000, err);
       if (!caps) return;
-      GVariantIter* it = nullptr;
+      GRef<GVariant> list = GRef<GVariant>::adopt(g_variant_get_child_value(caps.get(), 0));
+      GVariantIter it;
+      g_variant_iter_init(&it, list.get());
       const gchar* cap = nullptr;
-      g_variant_get(caps.get(), "(as)", &it);
-      while (g_variant_iter_loop(it, "&s", &cap))
+      while (g_variant_iter_next(&it, "&s", &cap))
         markup = markup || g_strcmp0(cap, "body-markup") == 0;
-      g_variant_iter_free(it);
     });
     return markup;
   }
@@ -163,8 +146,8 @@ Result<std::unique_ptr<NotificationService>> NotificationService::create(Callbac
   auto impl = std::make_unique<Impl>();
   impl->callbacks = std::move(callbacks);
   impl->bus = std::move(*bus);
-  impl->context = g_main_context_new();
-  impl->loop = g_main_loop_new(impl->context, FALSE);
+  impl->context = GRef<GMainContext>::adopt(g_main_context_new());
+  impl->loop = GRef<GMainLoop>::adopt(g_main_loop_new(impl->context.get(), FALSE));
   std::promise<void> ready;
   auto subscribed = ready.get_future();
   Impl* raw = impl.get();
@@ -175,11 +158,8 @@ Result<std::unique_ptr<NotificationService>> NotificationService::create(Callbac
 
 Result<std::uint32_t> NotificationService::notify(const Notice& n) {
   std::string body = n.body;
-  if (!body.empty() && impl_->reads_markup()) {
-    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-    body = escaped;
-    g_free(escaped);
-  }
+  if (!body.empty() && impl_->reads_markup())
+    body = take_string(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
@@ -195,19 +175,19 @@ Result<std::uint32_t> NotificationService::notify(const Notice& n) {
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces, "",
                                  n.title.c_str(), body.c_str(), &actions, &hints, n.timeout_ms);
-  OwnedError err;
-  OwnedVariant v =
+  GErrorOut err;
+  GRef<GVariant> v =
       call(impl_->bus.get(), "Notify", args, G_VARIANT_TYPE("(u)"), kNotifyTimeoutMs, err);
   if (!v)
     return error(
-        format_msg("the notification service did not take it: {}", err ? err->message : "unknown"));
+        format_msg("the notification service did not take it: {}", err.message("unknown")));
   guint32 id = 0;
   g_variant_get(v.get(), "(u)", &id);
   return id;
 }
 
 void NotificationService::close(std::uint32_t id) {
-  OwnedError err;
+  GErrorOut err;
   call(impl_->bus.get(), "CloseNotification", g_variant_new("(u)", id), nullptr, 5000, err);
 }
 

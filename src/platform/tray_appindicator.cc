@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "common/random_name.h"
 #include "files/io.h"
+#include "platform/gobject.h"
 #include "platform/tray.h"
 
 namespace velquin::platform {
@@ -37,11 +38,9 @@ struct CairoFree {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 using Cairo = std::unique_ptr<cairo_t, CairoFree>;
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+struct FontFree {
+  void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
 };
-template <class T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
 
 Result<Surface> decode_png(std::span<const std::uint8_t> png) {
   struct Reader {
@@ -107,8 +106,8 @@ class AppIndicatorTray final : public Tray {
     icon_w_ = cairo_image_surface_get_width(icon->get());
     icon_h_ = cairo_image_surface_get_height(icon->get());
     const std::string plain = write_picture("", png_) ? picture_name(options_.id, "") : "";
-    indicator_.reset(app_indicator_new(options_.id.c_str(), plain.c_str(),
-                                       APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+    indicator_ = GRef<AppIndicator>::adopt(app_indicator_new(
+        options_.id.c_str(), plain.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
     if (!indicator_) return error("cannot create the tray icon");
     app_indicator_set_icon_theme_path(indicator_.get(), options_.icon_dir.c_str());
     app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
@@ -178,8 +177,8 @@ class AppIndicatorTray final : public Tray {
   };
 
   void build_menu(const TrayMenu& items) {
-    GtkWidget* menu = gtk_menu_new();
-    g_object_ref_sink(menu);
+    // Each item's widget belongs to the menu, the menu to this owner.
+    GRef<GtkWidget> menu = GRef<GtkWidget>::adopt(gtk_menu_new());
     GtkWidget* target = nullptr;
     for (const TrayMenuItem& item : items) {
       GtkWidget* w = item.kind == TrayMenuItem::Kind::separator
@@ -196,19 +195,19 @@ class AppIndicatorTray final : public Tray {
         if (item.id == options_.activate_item) target = w;
       }
       gtk_widget_show(w);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), w);
     }
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu.get()));
     app_indicator_set_secondary_activate_target(indicator_.get(), target);
-    menu_.reset(menu);
+    menu_ = std::move(menu);
   }
 
   TrayOptions options_;
   std::thread::id main_;
   std::vector<std::uint8_t> png_;
   int icon_w_ = 0, icon_h_ = 0;
-  Owned<AppIndicator> indicator_;
-  Owned<GtkWidget> menu_;
+  GRef<AppIndicator> indicator_;
+  GRef<GtkWidget> menu_;
   std::set<std::string> written_;
 };
 
@@ -232,11 +231,11 @@ Result<std::vector<std::uint8_t>> render_badged_icon(std::span<const std::uint8_
   cairo_fill(cr.get());
 
   // The label keeps its fitted size and is centred on the box both ways.
-  Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
-  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
-  pango_font_description_set_absolute_size(font, kBadgeFontPoints * k * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), font);
-  pango_font_description_free(font);
+  GRef<PangoLayout> layout = GRef<PangoLayout>::adopt(pango_cairo_create_layout(cr.get()));
+  std::unique_ptr<PangoFontDescription, FontFree> font(
+      pango_font_description_from_string("Sans Bold"));
+  pango_font_description_set_absolute_size(font.get(), kBadgeFontPoints * k * PANGO_SCALE);
+  pango_layout_set_font_description(layout.get(), font.get());
   pango_layout_set_text(layout.get(), badge.text.c_str(), static_cast<int>(badge.text.size()));
   int lw = 0, lh = 0;
   pango_layout_get_pixel_size(layout.get(), &lw, &lh);

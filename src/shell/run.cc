@@ -6,6 +6,7 @@
 #include "platform/autostart.h"
 #include "platform/media_server.h"
 #include "platform/notification_plugin.h"
+#include "platform/single_instance.h"
 #include "platform/save_panel.h"
 #include "platform/webview.h"
 #include "shell/acl.h"
@@ -56,6 +57,8 @@ void run() {
   auto built = platform::WebApp::create(bundle_identifier());
   if (!built) fatal("Velquin PC 앱을 시작하지 못했습니다", built.error());
   platform::WebApp& app = **built;
+  // One running copy: a second launch shows the first one's window and ends.
+  platform::add_single_instance(app, bundle_identifier(), !starts_hidden(launch_args()));
 
   // 2-4. Managed state, as the headless runner has it: the core over the
   // keychain, the HTTP jobs (30 s stall limit), the streams.

@@ -144,6 +144,13 @@ TEST_F(Desktop, HiddenStartWaitsInTheTray) {
   ASSERT_NE(app->wait_for("VELQUIN-PAGE-READY", 90s), "") << app->output();
   const TrayWatcher::Item item = tray_of(*app);
   EXPECT_FALSE(visible(*app));
+  // A hidden second launch (start at login while running) leaves it hidden.
+  {
+    App second(home_, {"--hidden"}, env());
+    EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
+  }
+  EXPECT_NE(watcher_->item_text(item, "Id"), "");  // a round trip through its main loop
+  EXPECT_FALSE(visible(*app));
   watcher_->secondary_activate(item);
   EXPECT_TRUE(eventually([&] { return visible(*app); }));
 }
