@@ -192,6 +192,13 @@ void NotificationPlugin::on_action(std::uint32_t server_id, const std::string& a
   message["inputValue"] = nullptr;
   message["notification"] = event.notification;
   tell_pages("actionPerformed", message);
+  // Acted on, it leaves the screen, also on servers that keep it there.
+  NotificationService* s = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    s = service_.get();
+  }
+  if (s != nullptr) s->close(server_id);
 }
 
 void NotificationPlugin::on_closed(std::uint32_t server_id) {
@@ -223,7 +230,7 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
   if (c == "notify" || c == "show") {
     auto options = args.value("options");
     if (!options) return error(std::move(options).error());
-    auto id = show(*options, c);
+    auto id = show(*options, inv.cmd);
     if (!id) return error(std::move(id).error());
     return ipc::Reply(c == "show" ? Json(*id) : null);
   }
@@ -231,7 +238,7 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
     auto list = args.array("notifications");
     if (!list) return error(std::move(list).error());
     for (const Json& options : *list)
-      if (auto id = show(options, c); !id) return error(std::move(id).error());
+      if (auto id = show(options, inv.cmd); !id) return error(std::move(id).error());
     return ipc::Reply(null);
   }
   if (c == "cancel" || c == "remove_active") {
@@ -241,12 +248,12 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
       return error(std::move(missing).error());
     }
     if (list != nullptr && !list->is_array())
-      return error(ipc::arg_error("notifications", c, type_reason(*list, "a sequence")));
+      return error(ipc::arg_error("notifications", inv.cmd, type_reason(*list, "a sequence")));
     std::vector<std::int64_t> ids;
     if (list != nullptr)
       for (const Json& v : *list) {
         auto id = notification_id(v);
-        if (!id) return error(ipc::arg_error("notifications", c, type_reason(v, "an id")));
+        if (!id) return error(ipc::arg_error("notifications", inv.cmd, type_reason(v, "an id")));
         ids.push_back(*id);
       }
     close_where([&](std::int64_t id) {
@@ -275,13 +282,13 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
       const Json* id = member(t, "id");
       const Json* actions = member(t, "actions");
       if (id == nullptr || !id->is_string() || actions == nullptr || !actions->is_array())
-        return error(ipc::arg_error("types", c, type_reason(t, "struct ActionType")));
+        return error(ipc::arg_error("types", inv.cmd, type_reason(t, "struct ActionType")));
       auto& buttons = read[id->get<std::string>()];
       for (const Json& a : *actions) {
         const Json* aid = member(a, "id");
         const Json* title = member(a, "title");
         if (aid == nullptr || !aid->is_string() || title == nullptr || !title->is_string())
-          return error(ipc::arg_error("types", c, type_reason(a, "struct Action")));
+          return error(ipc::arg_error("types", inv.cmd, type_reason(a, "struct Action")));
         buttons.emplace_back(aid->get<std::string>(), title->get<std::string>());
       }
     }
