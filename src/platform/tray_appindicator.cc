@@ -121,22 +121,24 @@ class AppIndicatorTray final : public Tray {
 
   Result<void> set_menu(const TrayMenu& menu) override {
     if (on_main_thread()) return build_menu(menu), Result<void>{};
-    std::promise<void> done;
-    auto finished = done.get_future();
+    // Queued to the main loop (never run here, even when this thread could
+    // take the loop's context for a moment), and waited for.
     struct Call {
       AppIndicatorTray* self;
-      const TrayMenu* menu;
-      std::promise<void>* done;
-    } call{this, &menu, &done};
-    g_main_context_invoke(
-        nullptr,
+      TrayMenu menu;
+      std::promise<void> done;
+    };
+    auto call = std::make_unique<Call>(Call{this, menu, {}});
+    std::future<void> finished = call->done.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* c = static_cast<Call*>(p);
-          c->self->build_menu(*c->menu);
-          c->done->set_value();
+          c->self->build_menu(c->menu);
+          c->done.set_value();
           return G_SOURCE_REMOVE;
         },
-        &call);
+        give_user_data(std::move(call)), &drop_user_data<Call>);
     finished.wait();
     return {};
   }
