@@ -149,6 +149,8 @@ class AppIndicatorTray final : public Tray {
   }
 
   void show_badge(const BadgeDrawing& badge) override {
+    // The label shows the count even where the picture cannot be written.
+    app_indicator_set_label(indicator_.get(), badge.text.c_str(), "99+");
     const std::string name = picture_name(options_.id, badge.text);
     if (!written_.contains(name)) {
       auto png = render_badged_icon(png_, badge);
@@ -156,7 +158,6 @@ class AppIndicatorTray final : public Tray {
       written_.insert(name);
     }
     app_indicator_set_icon_full(indicator_.get(), name.c_str(), badge.text.c_str());
-    app_indicator_set_label(indicator_.get(), badge.text.c_str(), "99+");
   }
 
   void hide_badge() override {
@@ -168,6 +169,7 @@ class AppIndicatorTray final : public Tray {
  private:
   // write_picture puts a picture into the icon folder in one step.
   bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
+    if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
     const fs::path target = options_.icon_dir / (picture_name(options_.id, badge) + ".png");
     const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
     return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
