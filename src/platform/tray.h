@@ -6,7 +6,7 @@
 // no click event of its own: the host's secondary activation (a middle
 // click on most panels) activates one chosen menu item instead. It cannot
 // overlay views on the icon either, so the badge is drawn into the icon's
-// picture (written to a folder of ours, which the host reads by name) and
+// picture (a file of ours, which the host reads by its path) and
 // also set as the indicator's label.
 #pragma once
 

@@ -105,11 +105,10 @@ class AppIndicatorTray final : public Tray {
     if (!icon) return error(std::move(icon).error());
     icon_w_ = cairo_image_surface_get_width(icon->get());
     icon_h_ = cairo_image_surface_get_height(icon->get());
-    const std::string plain = write_picture("", png_) ? picture_name(options_.id, "") : "";
+    plain_ = write_picture("", png_) ? picture_path("") : "";
     indicator_ = GRef<AppIndicator>::adopt(app_indicator_new(
-        options_.id.c_str(), plain.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+        options_.id.c_str(), plain_.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
     if (!indicator_) return error("cannot create the tray icon");
-    app_indicator_set_icon_theme_path(indicator_.get(), options_.icon_dir.c_str());
     app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     build_menu(options_.menu);
@@ -151,7 +150,7 @@ class AppIndicatorTray final : public Tray {
   void show_badge(const BadgeDrawing& badge) override {
     // The label shows the count even where the picture cannot be written.
     app_indicator_set_label(indicator_.get(), badge.text.c_str(), "99+");
-    const std::string name = picture_name(options_.id, badge.text);
+    const std::string name = picture_path(badge.text);
     if (!written_.contains(name)) {
       auto png = render_badged_icon(png_, badge);
       if (!png || !write_picture(badge.text, *png)) return;
@@ -161,8 +160,7 @@ class AppIndicatorTray final : public Tray {
   }
 
   void hide_badge() override {
-    app_indicator_set_icon_full(indicator_.get(), picture_name(options_.id, "").c_str(),
-                                options_.tooltip.c_str());
+    app_indicator_set_icon_full(indicator_.get(), plain_.c_str(), options_.tooltip.c_str());
     app_indicator_set_label(indicator_.get(), "", "");
   }
 
@@ -170,9 +168,16 @@ class AppIndicatorTray final : public Tray {
   // write_picture puts a picture into the icon folder in one step.
   bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
     if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
-    const fs::path target = options_.icon_dir / (picture_name(options_.id, badge) + ".png");
+    const fs::path target = picture_path(badge);
     const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
     return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
+  }
+
+  // The pictures are named to the indicator by their absolute paths: hosts
+  // read them so, and the indicator's own fallback icon then needs no
+  // icon theme folder of ours.
+  std::string picture_path(std::string_view badge) const {
+    return (options_.icon_dir / (picture_name(options_.id, badge) + ".png")).string();
   }
 
   struct Activation {
@@ -210,6 +215,7 @@ class AppIndicatorTray final : public Tray {
   std::thread::id main_;
   std::vector<std::uint8_t> png_;
   int icon_w_ = 0, icon_h_ = 0;
+  std::string plain_;  // the plain picture's path, or empty without one
   GRef<AppIndicator> indicator_;
   GRef<GtkWidget> menu_;
   std::set<std::string> written_;

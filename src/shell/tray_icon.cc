@@ -10,8 +10,8 @@ Result<void> create_tray_icon(platform::WebApp& app) {
   o.id = std::string(kTrayId);
   o.tooltip = "Velquin";
   o.icon_png = tray_icon_png();
-  // The indicator's host reads pictures by name from a folder; without a
-  // cache folder the icon goes without one.
+  // The indicator's host reads the pictures from files; without a cache
+  // folder the icon goes without one.
   if (auto cache = app.paths().app_cache_dir()) o.icon_dir = *cache / "tray";
   o.menu = build_tray_menu({}, preferred_language());
   // No click event on this platform: the host's secondary activation opens.

@@ -182,9 +182,10 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   want.insert(want.end(), {"---", "Open Velquin", "Quit Velquin"});
   EXPECT_TRUE(eventually([&] { return menu(item) == want; })) << testing::PrintToString(menu(item));
   EXPECT_TRUE(eventually([&] { return watcher_->item_text(item, "XAyatanaLabel") == "42"; }));
-  const fs::path picture = fs::path(watcher_->item_text(item, "IconThemePath")) /
-                           (watcher_->item_text(item, "IconName") + ".png");
+  // The icon is named by the path of its picture.
+  const fs::path picture = watcher_->item_text(item, "IconName");
   EXPECT_EQ(picture.filename(), "velquin-tray-badge-42.png");
+  EXPECT_TRUE(picture.string().starts_with((home_ / "cache").string())) << picture;
   ASSERT_TRUE(fs::exists(picture)) << picture;
   const fs::path shots = fs::path(VELQUIN_BIN_DIR).parent_path() / "e2e";
   fs::create_directories(shots);
@@ -228,7 +229,9 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   EXPECT_TRUE(eventually([&] {
     return menu(item) == std::vector<std::string>{"Open Velquin", "Quit Velquin"};
   }));
-  EXPECT_TRUE(eventually([&] { return watcher_->item_text(item, "IconName") == "velquin-tray"; }));
+  EXPECT_TRUE(eventually([&] {
+    return fs::path(watcher_->item_text(item, "IconName")).filename() == "velquin-tray.png";
+  }));
   EXPECT_EQ(watcher_->item_text(item, "XAyatanaLabel"), "");
 }
 
