@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/autostart.h"
+#include "platform/drag.h"
 #include "platform/media_server.h"
 #include "platform/notification_plugin.h"
 #include "platform/single_instance.h"
@@ -78,6 +79,8 @@ void run() {
   }
   // The save panel of save_as and save_as_path.
   manage(app, platform::gtk_save_panel());
+  // The drag source of drag_out and drag_out_path.
+  manage(app, platform::gtk_file_drag(app));
 
   // 6. The notification plugin: its commands, the page's Notification
   // object, and the action listeners that the setup hook adds to.

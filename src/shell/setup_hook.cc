@@ -1,5 +1,6 @@
 #include "shell/setup_hook.h"
 
+#include "download/drag.h"
 #include "platform/autostart.h"
 #include "platform/notification_plugin.h"
 #include "shell/main_window.h"
@@ -27,7 +28,8 @@ Result<void> setup_hook(platform::WebApp& app) {
   if (auto autostart = app.state().get<platform::Autostart>())
     settle_start_at_login(*autostart, app.paths().app_data_dir(), platform::executable_path());
 
-  // 4. The drag-out copies of an earlier run are removed here.
+  // 4. Drag-out copies that an earlier run left behind; errors are ignored.
+  download::remove_drag_area(app.paths());
 
   // 5. Freedesktop notification servers show notifications while the
   // window is in front as well: there is no delegate to put in place.

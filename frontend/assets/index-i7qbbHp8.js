@@ -317,7 +317,32 @@ function mediaButton() {
   document.body.append(button);
 }
 
+// The drag-out check: pressing the button at the bottom (next to the video
+// one) asks for a native drag of a small text file from that press; the
+// answer goes to the console as "VELQUIN-DRAGOUT <json>". The end-to-end
+// test holds the button down, carries the pointer to a window of its own
+// and releases it there.
+function dragOutButton() {
+  const button = document.createElement("button");
+  button.id = "dragout";
+  button.textContent = "끌어내기";
+  Object.assign(button.style, { position: "fixed", left: "130px", bottom: "0", width: "120px", height: "40px" });
+  button.addEventListener("mousedown", async (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    let result;
+    try {
+      result = { state: "ok", detail: await ipc.invoke("drag_out", { name: "끌어낸 파일.txt", b64: b64("velquin drag-out ✓\n") }) };
+    } catch (err) {
+      result = { state: "fail", detail: err instanceof Error ? err.message : JSON.stringify(err) };
+    }
+    console.log(`VELQUIN-DRAGOUT ${JSON.stringify(result)}`);
+  });
+  document.body.append(button);
+}
+
 render([], false);
 mediaButton();
+dragOutButton();
 listenToTray();
 console.log("VELQUIN-PAGE-READY");
