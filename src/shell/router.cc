@@ -17,6 +17,8 @@
 #include "net/commands.h"
 #include "core_module/commands.h"
 #include "shell/commands.h"
+#include "shell/notify_auth.h"
+#include "shell/tray.h"
 #include "update/commands.h"
 
 // Local data and the small desktop commands.
@@ -74,6 +76,8 @@ const std::vector<Command> kCommands = {
     {"update_enabled", Mode::sync, &update::update_enabled},
     {"app_location", Mode::sync, &shell::app_location},
     {"diag_log", Mode::sync, &diag::diag_log},
+    {"tray_rooms", Mode::sync, &shell::tray_rooms},
+    {"notify_permission", Mode::async, &shell::notify_auth::notify_permission},
 };
 
 void run(const Command& c, ipc::Invocation& inv) {
