@@ -29,10 +29,6 @@ class Autostart {
   virtual Result<std::filesystem::path> entry_path() const = 0;
 };
 
-// executable_path: the running executable as the kernel names it
-// (/proc/self/exe: absolute, symbolic links resolved).
-Result<std::string> executable_path();
-
 // desktop_exec_arg: one argument written for the Exec key of a desktop
 // entry. Arguments with reserved characters, and every path, are quoted
 // whole with '"', '`', '$' and '\' escaped inside; '%' is doubled (it starts

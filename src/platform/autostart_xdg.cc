@@ -9,6 +9,7 @@
 #include "common/random_name.h"
 #include "files/io.h"
 #include "platform/autostart.h"
+#include "platform/restart.h"
 
 namespace velquin::platform {
 namespace {
@@ -59,19 +60,6 @@ bool switched_off(std::string_view text) {
 }
 
 }  // namespace
-
-Result<std::string> executable_path() {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return error(format_msg("/proc/self/exe: {}", std::strerror(errno)));
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
 
 std::string desktop_exec_arg(std::string_view arg, bool always_quote) {
   std::string quoted;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/format.h"
+
 extern char** environ;
 
 namespace velquin::platform {
@@ -51,11 +53,17 @@ void close_on_exec() {
 
 }  // namespace
 
-Result<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return error(ec.message());
-  return p;
+Result<std::string> executable_path() {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return error(format_msg("/proc/self/exe: {}", std::strerror(errno)));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 Result<void> restart(const std::filesystem::path& executable) {

@@ -8,9 +8,9 @@
 
 namespace velquin::platform {
 
-// executable_path: the running executable as the loader reports it, links
-// resolved (/proc/self/exe).
-Result<std::filesystem::path> executable_path();
+// executable_path: the running executable as the kernel names it
+// (/proc/self/exe: absolute, symbolic links resolved).
+Result<std::string> executable_path();
 
 // restart replaces this process with `executable`, run with the arguments
 // this process was started with (its first one included) and the same

@@ -13,10 +13,6 @@ namespace velquin::shell {
 // is false; the rule is kept so that the front end reads one meaning.
 bool translocated(std::string_view exe_path);
 
-// executable_path: the running program's path as the kernel reports it
-// (/proc/self/exe), invalid UTF-8 made U+FFFD; empty when unknown.
-std::string executable_path();
-
 // app_location: {"translocated": bool}; never an error, arguments ignored.
 ipc::CommandResult app_location(ipc::Invocation& inv);
 

@@ -3,6 +3,7 @@
 #include "download/drag.h"
 #include "platform/autostart.h"
 #include "platform/notification_plugin.h"
+#include "platform/restart.h"
 #include "shell/main_window.h"
 #include "shell/notify_auth.h"
 #include "shell/process.h"

@@ -219,7 +219,7 @@ Result<std::filesystem::path> install(const Release& release, pelk::ByteView pac
     auto running = platform::executable_path();
     if (!running)
       return error(format_msg("Could not find the running executable: {}", running.error()));
-    exe = std::move(*running);
+    exe = *running;
   }
   return install_package(package, exe, release.settings->bundle_id);
 }

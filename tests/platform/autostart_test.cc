@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/autostart.h"
+#include "platform/restart.h"
 
 namespace velquin::platform {
 namespace {

@@ -4,6 +4,8 @@
 // plugin must be made to happen; the last cases run the real entry.
 #include "shell/start_at_login.h"
 
+#include "platform/restart.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

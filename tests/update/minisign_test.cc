@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/base64.h"
 #include "update/release_server.h"
 
@@ -65,8 +67,11 @@ TEST_F(Minisign, PublicKeyForms) {
     EXPECT_EQ(k->key_id, from_b64->key_id);
     EXPECT_EQ(k->key, from_b64->key);
   }
-  // The comment line names the id as the tools print it.
-  EXPECT_NE(text.find(key_id_text(from_b64->key_id)), std::string::npos);
+  // The comment line names the id as the tool prints it: hexadecimal
+  // without leading zeros.
+  std::string id = key_id_text(from_b64->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(text.find(" " + id + "\n"), std::string::npos) << text;
 }
 
 TEST_F(Minisign, RefusalsSayWhy) {
