@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/gobject.h"
 #include "platform/native.h"
@@ -34,6 +38,29 @@ std::string application_id(std::string_view bundle_id) {
   return id;
 }
 
+namespace {
+
+// owned_by_this_process: whether the bus name belongs to a connection of
+// this process id. After a restart by exec the old image's connection may
+// still hold the name until the bus has seen it close; the new image must
+// not mistake itself for a second copy.
+bool owned_by_this_process(const std::string& name) {
+  GErrorOut err;
+  GRef<GDBusConnection> bus =
+      GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+  if (!bus) return false;
+  GRef<GVariant> reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (!reply) return false;  // no owner
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return pid == static_cast<guint32>(::getpid());
+}
+
+}  // namespace
+
 void add_single_instance(WebApp& app, std::string bundle_id, bool activate) {
   add_launch_step(app, [id = application_id(bundle_id), activate](WebApp& a) -> Result<void> {
     // Kept for the life of the process: it answers later launches.
@@ -43,6 +70,8 @@ void add_single_instance(WebApp& app, std::string bundle_id, bool activate) {
                        raise_run_event(*static_cast<WebApp*>(p), RunEvent::reopen);
                      }),
                      &a);
+    for (int i = 0; i < 100 && owned_by_this_process(id); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     GErrorOut err;
     if (!g_application_register(g.get(), nullptr, err.out())) {
       std::fprintf(stderr, "[app] running without single-instance registration: %s\n",
