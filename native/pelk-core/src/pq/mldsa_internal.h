@@ -63,14 +63,32 @@ struct Matrix {
 
 // ---- NTT layer (mldsa_ntt.cc) ----
 
-// montgomery_reduce returns a * 2^-32 mod q in (-q, q) for |a| < q * 2^31.
-std::int32_t montgomery_reduce(std::int64_t a);
+// The reductions are inline: the NTT calls them once per butterfly.
+
+inline constexpr std::uint32_t kQInv = 58728449;  // q^-1 mod 2^32
+
+// montgomery_reduce returns a * 2^-32 mod q in (-q, q) for |a| < q * 2^31
+// (FIPS 204, Algorithm 49).
+inline std::int32_t montgomery_reduce(std::int64_t a) {
+  // t = a * q^-1 mod 2^32, so that a - t * q is divisible by 2^32.
+  const auto t =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a) * kQInv));
+  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * kQ) >> 32);
+}
+
 // reduce32 returns a representative of a mod q in [-6283008, 6283008] for
 // a <= 2^31 - 2^22 - 1; caddq adds q to a negative value; freeze does both,
 // giving [0, q).
-std::int32_t reduce32(std::int32_t a);
-std::int32_t caddq(std::int32_t a);
-std::int32_t freeze(std::int32_t a);
+inline std::int32_t reduce32(std::int32_t a) {
+  const std::int32_t t = (a + (1 << 22)) >> 23;
+  return a - t * kQ;
+}
+inline std::int32_t caddq(std::int32_t a) {
+  return a + ((a >> 31) & kQ);
+}
+inline std::int32_t freeze(std::int32_t a) {
+  return caddq(reduce32(a));
+}
 
 // ntt: FIPS 204, Algorithm 41 (NTT), for coefficients below q in magnitude.
 void ntt(Poly& w);

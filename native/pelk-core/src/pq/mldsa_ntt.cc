@@ -6,7 +6,6 @@
 namespace pelk::pq::mldsa {
 namespace {
 
-constexpr std::uint32_t kQInv = 58728449;  // q^-1 mod 2^32
 constexpr std::int32_t kInvScale = 41978;  // 2^64 / 256 mod q: NTT^-1's final factor
 
 constexpr int bitrev8(int i) {
@@ -38,27 +37,6 @@ constexpr std::array<std::int32_t, 256> kZetas = [] {
 static_assert(pow_mod(1753, 256) == kQ - 1);  // 1753 has order 512
 
 }  // namespace
-
-// FIPS 204, Algorithm 49 (MontgomeryReduce).
-std::int32_t montgomery_reduce(std::int64_t a) {
-  // t = a * q^-1 mod 2^32, so that a - t * q is divisible by 2^32.
-  const auto t =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a) * kQInv));
-  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * kQ) >> 32);
-}
-
-std::int32_t reduce32(std::int32_t a) {
-  const std::int32_t t = (a + (1 << 22)) >> 23;
-  return a - t * kQ;
-}
-
-std::int32_t caddq(std::int32_t a) {
-  return a + ((a >> 31) & kQ);
-}
-
-std::int32_t freeze(std::int32_t a) {
-  return caddq(reduce32(a));
-}
 
 // FIPS 204, Algorithm 41 (NTT).
 void ntt(Poly& w) {
