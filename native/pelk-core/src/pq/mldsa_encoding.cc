@@ -3,7 +3,8 @@
 // order them.
 #include <cstring>
 
-#include "pq/mldsa_internal.h"
+#include "pq/cpu.h"
+#include "pq/mldsa_kernels.h"
 
 namespace pelk::pq::mldsa {
 namespace {
@@ -56,6 +57,19 @@ void bit_unpack(Poly& p, const std::uint8_t* in, int bits, std::int32_t b) {
   unpack_values(p, in, bits, [b](std::int32_t v) { return b - v; });
 }
 
+void portable::unpack_z(Poly& p, const std::uint8_t in[kZPolyBytes]) {
+  bit_unpack(p, in, 20, kGamma1);
+}
+
+void portable::pack_w1(std::uint8_t out[kW1PolyBytes], const Poly& w1) {
+  simple_bit_pack(out, w1, 4);
+}
+
+void unpack_z(Poly& p, const std::uint8_t in[kZPolyBytes]) {
+  PELK_PQ_DISPATCH(unpack_z(p, in));
+  portable::unpack_z(p, in);
+}
+
 // FIPS 204, Algorithm 20 (HintBitPack): the positions of the ones, row by
 // row, then the running count after each row.
 void hint_bit_pack_vartime(std::uint8_t out[kOmega + kK], const PolyVecK& h) {
@@ -91,7 +105,15 @@ bool hint_bit_unpack_vartime(PolyVecK& h, const std::uint8_t in[kOmega + kK]) {
 // FIPS 204, Algorithm 28 (w1Encode): 4 bits per coefficient of w1 (its
 // values lie in [0, (q-1) / (2 gamma2) - 1] = [0, 15]).
 void w1_encode(std::uint8_t out[kK * kW1PolyBytes], const PolyVecK& w1) {
-  for (int i = 0; i < kK; ++i) simple_bit_pack(out + i * kW1PolyBytes, w1.v[i], 4);
+  for (int i = 0; i < kK; ++i) {
+#if defined(PELK_PQ_AVX2)
+    if (cpu::avx2()) {
+      avx2::pack_w1(out + i * kW1PolyBytes, w1.v[i]);
+      continue;
+    }
+#endif
+    portable::pack_w1(out + i * kW1PolyBytes, w1.v[i]);
+  }
 }
 
 namespace {
@@ -144,8 +166,7 @@ void sig_encode(std::uint8_t sig[kSigBytes], const std::uint8_t c_tilde[kCTildeB
 
 // FIPS 204, Algorithm 27 (sigDecode).
 bool sig_decode_vartime(PolyVecL& z, PolyVecK& h, const std::uint8_t sig[kSigBytes]) {
-  for (int i = 0; i < kL; ++i)
-    bit_unpack(z.v[i], sig + kCTildeBytes + i * kZPolyBytes, 20, kGamma1);
+  for (int i = 0; i < kL; ++i) unpack_z(z.v[i], sig + kCTildeBytes + i * kZPolyBytes);
   return hint_bit_unpack_vartime(h, sig + kSigHintOffset);
 }
 

@@ -1,49 +1,18 @@
-// ML-DSA number-theoretic transform over Z_8380417 (FIPS 204, section 7.5).
-#include <array>
-
-#include "pq/mldsa_internal.h"
+// ML-DSA number-theoretic transform over Z_8380417 (FIPS 204, section 7.5):
+// the portable kernels, and the operations that choose between them and
+// the AVX2 ones.
+#include "pq/cpu.h"
+#include "pq/mldsa_kernels.h"
+#include "pq/mldsa_tables.h"
 
 namespace pelk::pq::mldsa {
-namespace {
-
-constexpr std::int32_t kInvScale = 41978;  // 2^64 / 256 mod q: NTT^-1's final factor
-
-constexpr int bitrev8(int i) {
-  int r = 0;
-  for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-  return r;
-}
-
-constexpr std::int64_t pow_mod(std::int64_t base, int e) {
-  std::int64_t r = 1;
-  for (int k = 0; k < e; ++k) r = r * base % kQ;
-  return r;
-}
-
-// x * 2^32 mod q as the representative in [-(q-1)/2, (q-1)/2].
-constexpr std::int32_t montgomery_form(std::int64_t x) {
-  std::int64_t v = (x << 32) % kQ;
-  if (v > kQ / 2) v -= kQ;
-  return static_cast<std::int32_t>(v);
-}
-
-// kZetas[m] = 1753^BitRev8(m) in Montgomery form; 1753 is the primitive
-// 512th root of unity of FIPS 204 (Appendix B lists the plain values).
-constexpr std::array<std::int32_t, 256> kZetas = [] {
-  std::array<std::int32_t, 256> z{};
-  for (int m = 0; m < 256; ++m) z[m] = montgomery_form(pow_mod(1753, bitrev8(m)));
-  return z;
-}();
-static_assert(pow_mod(1753, 256) == kQ - 1);  // 1753 has order 512
-
-}  // namespace
 
 // FIPS 204, Algorithm 41 (NTT).
-void ntt(Poly& w) {
+void portable::ntt(Poly& w) {
   int m = 0;
   for (int len = 128; len >= 1; len /= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t z = kZetas[++m];
+      const std::int64_t z = kZetas.v[++m];
       for (int j = start; j < start + len; ++j) {
         const std::int32_t t = montgomery_reduce(z * w.c[j + len]);
         w.c[j + len] = w.c[j] - t;
@@ -53,12 +22,13 @@ void ntt(Poly& w) {
   }
 }
 
-// FIPS 204, Algorithm 42 (NTT^-1).
-void ntt_inverse(Poly& w) {
+// FIPS 204, Algorithm 42 (NTT^-1). The sums grow to below 256 q, which
+// still fits 32 bits; the final factor brings everything below q.
+void portable::ntt_inverse(Poly& w) {
   int m = 256;
   for (int len = 1; len < kN; len *= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t z = -kZetas[--m];
+      const std::int64_t z = -kZetas.v[--m];
       for (int j = start; j < start + len; ++j) {
         const std::int32_t t = w.c[j];
         w.c[j] = t + w.c[j + len];
@@ -70,14 +40,68 @@ void ntt_inverse(Poly& w) {
 }
 
 // FIPS 204, Algorithm 45 (MultiplyNTT).
-void multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
+void portable::multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
   for (int i = 0; i < kN; ++i)
     r.c[i] = montgomery_reduce(static_cast<std::int64_t>(a.c[i]) * b.c[i]);
 }
 
-void multiply_ntt_add(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i)
-    r.c[i] += montgomery_reduce(static_cast<std::int64_t>(a.c[i]) * b.c[i]);
+// FIPS 204, Algorithm 48 (MatrixVectorNTT): each product is below q, the
+// five of a row below 5q.
+void portable::matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
+  for (int i = 0; i < kK; ++i) {
+    portable::multiply_ntt(w.v[i], a.row[i].v[0], v_hat.v[0]);
+    for (int j = 1; j < kL; ++j)
+      for (int n = 0; n < kN; ++n)
+        w.v[i].c[n] +=
+            montgomery_reduce(static_cast<std::int64_t>(a.row[i].v[j].c[n]) * v_hat.v[j].c[n]);
+  }
+}
+
+void portable::reduce(Poly& a) {
+  for (auto& x : a.c) x = reduce32(x);
+}
+
+void portable::caddq(Poly& a) {
+  for (auto& x : a.c) x = mldsa::caddq(x);
+}
+
+void portable::freeze(Poly& a) {
+  for (auto& x : a.c) x = mldsa::freeze(x);
+}
+
+void ntt(Poly& w) {
+  PELK_PQ_DISPATCH(ntt(w));
+  portable::ntt(w);
+}
+
+void ntt_inverse(Poly& w) {
+  PELK_PQ_DISPATCH(ntt_inverse(w));
+  portable::ntt_inverse(w);
+}
+
+void multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
+  PELK_PQ_DISPATCH(multiply_ntt(r, a, b));
+  portable::multiply_ntt(r, a, b);
+}
+
+void matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
+  PELK_PQ_DISPATCH(matrix_vector(w, a, v_hat));
+  portable::matrix_vector(w, a, v_hat);
+}
+
+void reduce(Poly& a) {
+  PELK_PQ_DISPATCH(reduce(a));
+  portable::reduce(a);
+}
+
+void caddq(Poly& a) {
+  PELK_PQ_DISPATCH(caddq(a));
+  portable::caddq(a);
+}
+
+void freeze(Poly& a) {
+  PELK_PQ_DISPATCH(freeze(a));
+  portable::freeze(a);
 }
 
 void add(Poly& r, const Poly& a) {
@@ -88,21 +112,13 @@ void sub(Poly& r, const Poly& a) {
   for (int i = 0; i < kN; ++i) r.c[i] -= a.c[i];
 }
 
-void reduce(Poly& a) {
-  for (auto& x : a.c) x = reduce32(x);
-}
-
-void caddq(Poly& a) {
-  for (auto& x : a.c) x = caddq(x);
-}
-
 void shift_left_d(Poly& a) {
   for (auto& x : a.c) x *= (1 << kD);
 }
 
 void center(Poly& a) {
   for (auto& x : a.c) {
-    const std::int32_t f = freeze(x);
+    const std::int32_t f = mldsa::freeze(x);
     x = f - ((((kQ - 1) / 2) - f) >> 31 & kQ);
   }
 }
