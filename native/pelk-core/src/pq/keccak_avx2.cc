@@ -64,4 +64,29 @@ void avx2::keccak_f1600_x4(std::uint64_t s[100]) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(s + 4 * i), lanes[i].v);
 }
 
+// Four lanes of the four states at a time: a 4x4 transpose of 64-bit words
+// turns (lane i of states 0-3), ..., (lane i+3 of states 0-3) into (lanes
+// i..i+3 of state 0), ..., which are stored whole.
+void avx2::extract_x4(const std::uint64_t s[100], std::uint8_t* const out[4], std::size_t words) {
+  std::size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 4));
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 8));
+    const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 12));
+    const __m256i ab_lo = _mm256_unpacklo_epi64(a, b), ab_hi = _mm256_unpackhi_epi64(a, b);
+    const __m256i cd_lo = _mm256_unpacklo_epi64(c, d), cd_hi = _mm256_unpackhi_epi64(c, d);
+    const __m256i rows[4] = {_mm256_permute2x128_si256(ab_lo, cd_lo, 0x20),
+                             _mm256_permute2x128_si256(ab_hi, cd_hi, 0x20),
+                             _mm256_permute2x128_si256(ab_lo, cd_lo, 0x31),
+                             _mm256_permute2x128_si256(ab_hi, cd_hi, 0x31)};
+    for (int k = 0; k < 4; ++k)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + 8 * i), rows[k]);
+  }
+  for (; i < words; ++i)
+    for (int k = 0; k < 4; ++k)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k] + 8 * i),
+                       _mm_cvtsi64_si128(static_cast<long long>(s[4 * i + k])));
+}
+
 }  // namespace pelk::pq

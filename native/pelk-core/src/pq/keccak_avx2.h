@@ -13,4 +13,8 @@ void keccak_f1600(std::uint64_t s[25]);
 // k at s[4 i + k]; s is 32-byte aligned.
 void keccak_f1600_x4(std::uint64_t s[100]);
 
+// extract_x4 writes the first `words` lanes of each of the four interleaved
+// states to out[k], little-endian (the squeeze of a block).
+void extract_x4(const std::uint64_t s[100], std::uint8_t* const out[4], std::size_t words);
+
 }  // namespace pelk::pq::avx2
