@@ -9,6 +9,11 @@
 
 namespace pelk::pq {
 
+// The fewest independent hashes worth a four-way run (the other lanes idle):
+// on the slowest AVX2 processors one four-way permutation costs about three
+// single ones.
+inline constexpr int kMinShakeX4Lanes = 3;
+
 // keccak_f1600_x4 applies Keccak-p[1600, 24] to four states, lane i of state
 // k at s[4 i + k]; s is 32-byte aligned.
 void keccak_f1600_x4(std::uint64_t s[100]);

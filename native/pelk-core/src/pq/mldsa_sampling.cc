@@ -68,13 +68,18 @@ struct Rejection {
   }
 };
 
-// sample_all runs every rejection: four at a time through ShakeX4, the rest
-// alone. keep(out, n, buf, len) is the rejection loop.
+// sample_all runs every rejection: through ShakeX4 while three or more
+// remain (a fourth lane left idle costs less than a third run alone), the
+// rest alone. keep(out, n, buf, len) is the rejection loop.
 template <class Job, class Keep>
 void sample_all(Job* jobs, int count, std::size_t rate, std::size_t first_blocks, Keep keep) {
   int next = 0;
-  for (; next + 4 <= count; next += 4) {
-    Job* j[4] = {&jobs[next], &jobs[next + 1], &jobs[next + 2], &jobs[next + 3]};
+  for (; count - next >= kMinShakeX4Lanes; next += 4) {
+    Job idle;  // stands in for a missing fourth job; its output is dropped
+    idle.n = kN;
+    std::memcpy(idle.seed, jobs[next].seed, sizeof idle.seed);
+    Job* j[4];
+    for (int k = 0; k < 4; ++k) j[k] = next + k < count ? &jobs[next + k] : &idle;
     ShakeX4 xof(rate);
     const std::uint8_t* in[4] = {j[0]->seed, j[1]->seed, j[2]->seed, j[3]->seed};
     xof.absorb_once(in, sizeof j[0]->seed);

@@ -263,26 +263,26 @@ void sample_matrix(PolyVec a[kK], const std::uint8_t rho[32], bool transposed) {
 }
 
 // FIPS 203, Algorithm 8 of PRF_2(s, b) = SHAKE256(s || b, 128): one block
-// each, four at a time through ShakeX4 and the rest alone.
+// each, through ShakeX4 while three or more remain, the rest alone.
 void sample_noise(Poly* const polys[], int n, const std::uint8_t s[32], std::uint8_t nonce) {
   static_assert(kEta1 == 2 && kEta2 == 2 && 64 * kEta1 <= kShake256Rate);
   crypto::Secret<4 * (32 + 1)> seeds;  // s || b, four of them
   crypto::Secret<4 * kShake256Rate> bufs;
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; n - i >= kMinShakeX4Lanes; i += 4) {
     const std::uint8_t* in[4];
     std::uint8_t* out[4];
     for (int k = 0; k < 4; ++k) {
       std::uint8_t* seed = seeds.data() + 33 * k;
       std::memcpy(seed, s, 32);
-      seed[32] = static_cast<std::uint8_t>(nonce + i + k);
+      seed[32] = static_cast<std::uint8_t>(nonce + i + k);  // past n: an idle lane
       in[k] = seed;
       out[k] = bufs.data() + kShake256Rate * k;
     }
     ShakeX4 prf(kShake256Rate);
     prf.absorb_once(in, 33);
     prf.squeeze_blocks(out, 1);
-    for (int k = 0; k < 4; ++k) cbd2(*polys[i + k], out[k]);
+    for (int k = 0; k < 4 && i + k < n; ++k) cbd2(*polys[i + k], out[k]);
   }
   for (; i < n; ++i) {
     const std::uint8_t b = static_cast<std::uint8_t>(nonce + i);
