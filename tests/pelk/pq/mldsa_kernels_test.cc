@@ -17,12 +17,6 @@ namespace {
 
 using test::Rng;
 
-Poly random_poly(Rng& rng, std::int64_t lo, std::int64_t hi) {
-  Poly p;
-  for (auto& c : p.c) c = static_cast<std::int32_t>(rng.range(lo, hi));
-  return p;
-}
-
 std::array<std::int32_t, kN> words(const Poly& p) {
   std::array<std::int32_t, kN> w;
   std::memcpy(w.data(), p.c, sizeof p.c);
@@ -50,6 +44,12 @@ TEST(MlDsaSampleInBall, ConstantTimeFormMatchesTheDirectOne) {
 }
 
 #if defined(PELK_PQ_AVX2)
+
+Poly random_poly(Rng& rng, std::int64_t lo, std::int64_t hi) {
+  Poly p;
+  for (auto& c : p.c) c = static_cast<std::int32_t>(rng.range(lo, hi));
+  return p;
+}
 
 class MlDsaKernels : public ::testing::Test {
  protected:
