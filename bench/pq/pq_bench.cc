@@ -15,6 +15,8 @@
 #include "pelk/pq/mldsa.h"
 #include "pelk/pq/mlkem.h"
 #include "pq/cpu.h"
+#include "pq/mldsa_internal.h"
+#include "pq/mlkem_internal.h"
 
 namespace pelk::pq {
 namespace {
@@ -62,6 +64,32 @@ void BM_KeccakF1600(benchmark::State& state) {
   per_op(state);
 }
 PQ_BENCHMARK(BM_KeccakF1600);
+
+// The transforms alone, the inner loops of everything below.
+void BM_MlKem768_Ntt(benchmark::State& state) {
+  if (!use_path(state)) return;
+  mlkem::Poly p{};
+  for (auto _ : state) {
+    mlkem::ntt(p);
+    mlkem::ntt_inverse(p);
+    benchmark::DoNotOptimize(p.c);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_MlKem768_Ntt);
+
+void BM_MlDsa65_Ntt(benchmark::State& state) {
+  if (!use_path(state)) return;
+  mldsa::Poly p{};
+  for (auto _ : state) {
+    mldsa::ntt(p);
+    mldsa::reduce(p);
+    mldsa::ntt_inverse(p);
+    benchmark::DoNotOptimize(p.c);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_MlDsa65_Ntt);
 
 struct MlKemKeys {
   std::array<std::uint8_t, kMlKemEkBytes> ek;
