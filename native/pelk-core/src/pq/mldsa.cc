@@ -73,10 +73,13 @@ struct Attempt {
 // time, so stopping early shows only which bound an attempt failed.
 //
 // w is decomposed once into (w1, w0). The low-bits test on w - c s2 is made
-// on w0 - c s2: with |c s2| <= beta the two pass and fail together, and when
-// they pass, HighBits(w - c s2) = w1 (the reference implementations rely on
-// the same). So the hint h = MakeHint(-c t0, w - c s2 + c t0) is
-// [HighBits(w1 2 gamma2 + (w0 - c s2) + c t0) != w1].
+// on d = w0 - c s2. With |w0| <= gamma2 and |c s2| <= beta: if |d| < gamma2
+// - beta, w - c s2 = w1 2 gamma2 + d decomposes into (w1, d) (Decompose's
+// wrap near q - 1 included), so both tests pass and HighBits(w - c s2) = w1;
+// otherwise d lies within beta of +-gamma2 and LowBits(w - c s2), which is
+// d or d -+ 2 gamma2 (one less past the wrap), has magnitude at least
+// gamma2 - beta, so both fail. The hint h = MakeHint(-c t0, w - c s2 + c t0)
+// is then [HighBits(w1 2 gamma2 + d + c t0) != w1].
 bool try_sign(Attempt& at, const SignKey& key, std::uint16_t kappa) {
   expand_mask(at.y, key.rho_pp.data(), kappa);
   PolyVecL y_hat = at.y;
