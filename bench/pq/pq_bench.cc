@@ -15,6 +15,7 @@
 #include "pelk/pq/mldsa.h"
 #include "pelk/pq/mlkem.h"
 #include "pq/cpu.h"
+#include "pq/keccak_x4.h"
 #include "pq/mldsa_internal.h"
 #include "pq/mlkem_internal.h"
 
@@ -64,6 +65,18 @@ void BM_KeccakF1600(benchmark::State& state) {
   per_op(state);
 }
 PQ_BENCHMARK(BM_KeccakF1600);
+
+// Four states at once, as the matrix, noise and mask expansion run them.
+void BM_KeccakF1600x4(benchmark::State& state) {
+  if (!use_path(state)) return;
+  alignas(32) std::uint64_t s[100] = {};
+  for (auto _ : state) {
+    keccak_f1600_x4(s);
+    benchmark::DoNotOptimize(s);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_KeccakF1600x4);
 
 // The transforms alone, the inner loops of everything below.
 void BM_MlKem768_Ntt(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "pq/keccak_avx2.h"
 
 #include <immintrin.h>
+#include <sodium.h>
 
 #include "pq/keccak_rounds.h"
 
@@ -54,14 +55,16 @@ void avx2::keccak_f1600(std::uint64_t s[25]) {
 }
 
 void avx2::keccak_f1600_x4(std::uint64_t s[100]) {
-  Lane4 lanes[25];
+  Lane4 a[25], e[25];
   for (int i = 0; i < 25; ++i)
-    lanes[i].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-  keccak_rounds(lanes, [](int round) {
+    a[i].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+  keccak_rounds_by_plane(a, e, [](int round) {
     return Lane4{_mm256_set1_epi64x(static_cast<long long>(kKeccakRoundConstants[round]))};
   });
-  for (int i = 0; i < 25; ++i)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s + 4 * i), lanes[i].v);
+  for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(s + 4 * i), a[i].v);
+  // Both arrays held states derived from secret input.
+  sodium_memzero(a, sizeof a);
+  sodium_memzero(e, sizeof e);
 }
 
 // Four lanes of the four states at a time: a 4x4 transpose of 64-bit words

@@ -1,7 +1,8 @@
-// The 24 rounds of Keccak-p[1600, 24] (FIPS 202, section 3.3) written once
-// over a lane type, so that one text serves the portable permutation, the
-// same permutation built for BMI processors, and the four-way AVX2 one
-// (each lane a vector holding lane (x, y) of four states).
+// The 24 rounds of Keccak-p[1600, 24] (FIPS 202, section 3.3) written over a
+// lane type, so that one text serves the portable permutation and the same
+// permutation built for BMI processors, and a second arrangement of the same
+// rounds serves the four-way AVX2 one (each lane a vector holding lane
+// (x, y) of four states).
 //
 // A Lane offers ^ and two helpers found by argument-dependent lookup:
 // andn(a, b) = ~a & b and rotl<n>(a), a rotation of each 64-bit lane left
@@ -106,6 +107,66 @@ inline __attribute__((always_inline)) void keccak_rounds(Lane* s, RoundConstant 
     a[24] = b24 ^ andn(b20, b21);
   }
   for (int i = 0; i < 25; ++i) s[i] = a[i];
+}
+
+// The same rounds with the state in memory: two arrays of 25 lanes that
+// take turns as input and output, written one output plane (five lanes of
+// equal y) at a time. Chi needs only the five lanes of its plane, and the
+// column parities of theta for the next round are summed as the planes are
+// written, so few lanes are live at once: this suits lanes too wide for the
+// registers to hold a whole state (the four-way vectors), where the version
+// above spills about as much as it computes.
+
+// chi_plane writes chi (and, for plane 0, iota) of the plane b to e[0..5)
+// and adds the written lanes to the column parities c (first: sets them).
+template <class Lane>
+inline __attribute__((always_inline)) void chi_plane(Lane* e, Lane b0, Lane b1, Lane b2, Lane b3,
+                                                     Lane b4, Lane* c, bool first, Lane rc) {
+  Lane e0 = b0 ^ andn(b1, b2);
+  if (first) e0 = e0 ^ rc;
+  const Lane e1 = b1 ^ andn(b2, b3), e2 = b2 ^ andn(b3, b4), e3 = b3 ^ andn(b4, b0),
+             e4 = b4 ^ andn(b0, b1);
+  e[0] = e0, e[1] = e1, e[2] = e2, e[3] = e3, e[4] = e4;
+  if (first) {
+    c[0] = e0, c[1] = e1, c[2] = e2, c[3] = e3, c[4] = e4;
+  } else {
+    c[0] = c[0] ^ e0, c[1] = c[1] ^ e1, c[2] = c[2] ^ e2, c[3] = c[3] ^ e3, c[4] = c[4] ^ e4;
+  }
+}
+
+// round_by_plane: one round from a to e, given the column parities c of a
+// (replaced by those of e). Output lane (x, y) is input lane (x + 3y, x)
+// after theta and rho, the inverse of pi.
+template <class Lane>
+inline __attribute__((always_inline)) void round_by_plane(const Lane* a, Lane* e, Lane* c,
+                                                          Lane rc) {
+  const Lane d0 = c[4] ^ rotl<1>(c[1]);
+  const Lane d1 = c[0] ^ rotl<1>(c[2]);
+  const Lane d2 = c[1] ^ rotl<1>(c[3]);
+  const Lane d3 = c[2] ^ rotl<1>(c[4]);
+  const Lane d4 = c[3] ^ rotl<1>(c[0]);
+  chi_plane(e, a[0] ^ d0, rotl<44>(a[6] ^ d1), rotl<43>(a[12] ^ d2), rotl<21>(a[18] ^ d3),
+            rotl<14>(a[24] ^ d4), c, true, rc);
+  chi_plane(e + 5, rotl<28>(a[3] ^ d3), rotl<20>(a[9] ^ d4), rotl<3>(a[10] ^ d0),
+            rotl<45>(a[16] ^ d1), rotl<61>(a[22] ^ d2), c, false, rc);
+  chi_plane(e + 10, rotl<1>(a[1] ^ d1), rotl<6>(a[7] ^ d2), rotl<25>(a[13] ^ d3),
+            rotl<8>(a[19] ^ d4), rotl<18>(a[20] ^ d0), c, false, rc);
+  chi_plane(e + 15, rotl<27>(a[4] ^ d4), rotl<36>(a[5] ^ d0), rotl<10>(a[11] ^ d1),
+            rotl<15>(a[17] ^ d2), rotl<56>(a[23] ^ d3), c, false, rc);
+  chi_plane(e + 20, rotl<62>(a[2] ^ d2), rotl<55>(a[8] ^ d3), rotl<39>(a[14] ^ d4),
+            rotl<41>(a[15] ^ d0), rotl<2>(a[21] ^ d1), c, false, rc);
+}
+
+// keccak_rounds_by_plane applies the 24 rounds to a, using e (25 lanes) as
+// the other half of each pair of rounds.
+template <class Lane, class RoundConstant>
+inline void keccak_rounds_by_plane(Lane* a, Lane* e, RoundConstant round_constant) {
+  Lane c[5];
+  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int round = 0; round < 24; round += 2) {
+    round_by_plane(a, e, c, round_constant(round));
+    round_by_plane(e, a, c, round_constant(round + 1));
+  }
 }
 
 inline void keccak_f1600_scalar(std::uint64_t s[25]) {
