@@ -16,7 +16,8 @@ namespace pelk::pq::mldsa {
 int portable::rej_uniform(std::int32_t* out, int n, const std::uint8_t* buf, std::size_t len) {
   for (std::size_t pos = 0; pos + 3 <= len && n < kN; pos += 3) {
     const std::int32_t z = buf[pos] | (buf[pos + 1] << 8) | ((buf[pos + 2] & 0x7F) << 16);
-    if (z < kQ) out[n++] = z;
+    out[n] = z;  // written every time, counted when kept (out has room past kN)
+    n += z < kQ;
   }
   return n;
 }
@@ -30,8 +31,10 @@ int portable::rej_eta(std::int32_t* out, int n, const std::uint8_t* buf, std::si
   for (std::size_t pos = 0; pos < len && n < kN; ++pos) {
     const std::int32_t z0 = buf[pos] & 0x0F;
     const std::int32_t z1 = buf[pos] >> 4;
-    if (z0 < 9) out[n++] = kEta - z0;
-    if (z1 < 9 && n < kN) out[n++] = kEta - z1;
+    out[n] = kEta - z0;
+    n += z0 < 9;
+    out[n] = kEta - z1;
+    n += (z1 < 9) & (n < kN);
   }
   return n;
 }

@@ -155,8 +155,12 @@ int portable::rej_uniform(std::int16_t* out, int n, const std::uint8_t* buf, std
   for (std::size_t pos = 0; pos + 3 <= len && n < kN; pos += 3) {
     const int d1 = buf[pos] | ((buf[pos + 1] & 0x0F) << 8);
     const int d2 = (buf[pos + 1] >> 4) | (buf[pos + 2] << 4);
-    if (d1 < kQ) out[n++] = static_cast<std::int16_t>(d1);
-    if (d2 < kQ && n < kN) out[n++] = static_cast<std::int16_t>(d2);
+    // Written every time, counted when kept: no branch to mispredict
+    // (out has room past kN).
+    out[n] = static_cast<std::int16_t>(d1);
+    n += d1 < kQ;
+    out[n] = static_cast<std::int16_t>(d2);
+    n += (d2 < kQ) & (n < kN);
   }
   return n;
 }
