@@ -16,8 +16,9 @@
 namespace pelk::pq {
 namespace {
 
-// Lane4: lane (x, y) of four states.
-struct Lane4 {
+// Lane4: lane (x, y) of four states. May alias, so that the interleaved
+// state can be worked on where it lies.
+struct __attribute__((may_alias)) Lane4 {
   __m256i v;
 };
 
@@ -55,16 +56,11 @@ void avx2::keccak_f1600(std::uint64_t s[25]) {
 }
 
 void avx2::keccak_f1600_x4(std::uint64_t s[100]) {
-  Lane4 a[25], e[25];
-  for (int i = 0; i < 25; ++i)
-    a[i].v = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-  keccak_rounds_by_plane(a, e, [](int round) {
+  Lane4 e[25];
+  keccak_rounds_by_plane(reinterpret_cast<Lane4*>(s), e, [](int round) {
     return Lane4{_mm256_set1_epi64x(static_cast<long long>(kKeccakRoundConstants[round]))};
   });
-  for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(s + 4 * i), a[i].v);
-  // Both arrays held states derived from secret input.
-  sodium_memzero(a, sizeof a);
-  sodium_memzero(e, sizeof e);
+  sodium_memzero(e, sizeof e);  // a state derived from secret input
 }
 
 // Four lanes of the four states at a time: a 4x4 transpose of 64-bit words
