@@ -44,16 +44,27 @@ inline V join(V even, V odd) {
   return _mm256_blend_epi32(odd_lanes(even), odd, 0xAA);
 }
 
-// mont_mul: montgomery_reduce(a * b) lane by lane, bq = b * q^-1 mod 2^32.
-// mul_epi32 multiplies the even lanes into 64 bits; the odd lanes go the
-// same way once copied down. As in montgomery_reduce, the low halves of
-// a b and t q agree, so the difference of the high halves is exact.
-inline V mont_mul(V a, V b, V bq) {
+// Factor: a multiplier b for mont_mul, with bq = b * q^-1 mod 2^32, and both
+// with their odd lanes copied down (b1, bq1), ready for the odd half.
+struct Factor {
+  V b, bq, b1, bq1;
+};
+
+inline Factor constant_factor(std::int32_t b, std::int32_t bq) {
+  const V vb = splat(b), vbq = splat(bq);
+  return {vb, vbq, vb, vbq};
+}
+
+// mont_mul: montgomery_reduce(a * b) lane by lane. mul_epi32 multiplies the
+// even lanes into 64 bits; the odd lanes go the same way once copied down.
+// As in montgomery_reduce, the low halves of a b and t q agree, so the
+// difference of the high halves is exact.
+inline V mont_mul(V a, const Factor& f) {
   const V q = splat(kQ);
-  const V a1 = odd_lanes(a), b1 = odd_lanes(b), bq1 = odd_lanes(bq);
-  const V p0 = _mm256_mul_epi32(a, b), p1 = _mm256_mul_epi32(a1, b1);
-  const V t0 = _mm256_mul_epi32(_mm256_mul_epi32(a, bq), q);
-  const V t1 = _mm256_mul_epi32(_mm256_mul_epi32(a1, bq1), q);
+  const V a1 = odd_lanes(a);
+  const V p0 = _mm256_mul_epi32(a, f.b), p1 = _mm256_mul_epi32(a1, f.b1);
+  const V t0 = _mm256_mul_epi32(_mm256_mul_epi32(a, f.bq), q);
+  const V t1 = _mm256_mul_epi32(_mm256_mul_epi32(a1, f.bq1), q);
   return join(_mm256_sub_epi32(p0, t0), _mm256_sub_epi32(p1, t1));
 }
 
@@ -78,15 +89,15 @@ inline V caddq_lanes(V a) {
   return _mm256_add_epi32(a, _mm256_and_si256(_mm256_srai_epi32(a, 31), splat(kQ)));
 }
 
-inline void butterfly(V& lo, V& hi, V z, V zq) {
-  const V t = mont_mul(hi, z, zq);
+inline void butterfly(V& lo, V& hi, const Factor& z) {
+  const V t = mont_mul(hi, z);
   hi = _mm256_sub_epi32(lo, t);
   lo = _mm256_add_epi32(lo, t);
 }
-inline void butterfly_inverse(V& lo, V& hi, V z, V zq) {
+inline void butterfly_inverse(V& lo, V& hi, const Factor& z) {
   const V t = lo;
   lo = _mm256_add_epi32(t, hi);
-  hi = mont_mul(_mm256_sub_epi32(t, hi), z, zq);
+  hi = mont_mul(_mm256_sub_epi32(t, hi), z);
 }
 
 // Forward: block b of layer len uses kZetas[128 / len + b]; inverse: minus
@@ -105,6 +116,8 @@ constexpr int inverse_index(int len, int block) {
 struct ZetaLanes {
   alignas(32) std::int32_t z[16][8];
   alignas(32) std::int32_t zq[16][8];
+  alignas(32) std::int32_t z1[16][8];  // odd lanes copied down, as odd_lanes does
+  alignas(32) std::int32_t zq1[16][8];
 };
 
 template <bool kInverse>
@@ -122,6 +135,10 @@ constexpr ZetaLanes inner_zetas(int len) {
       t.z[m][l] = z;
       t.zq[m][l] = times_qinv(z);
     }
+    for (int l = 0; l < 8; ++l) {
+      t.z1[m][l] = t.z[m][l | 1];
+      t.zq1[m][l] = t.zq[m][l | 1];
+    }
   }
   return t;
 }
@@ -133,8 +150,8 @@ constexpr ZetaLanes kInverse4 = inner_zetas<true>(4);
 constexpr ZetaLanes kInverse2 = inner_zetas<true>(2);
 constexpr ZetaLanes kInverse1 = inner_zetas<true>(1);
 
-inline V lanes(const std::int32_t (&row)[8]) {
-  return load(row);
+inline Factor lanes(const ZetaLanes& t, int m) {
+  return {load(t.z[m]), load(t.zq[m]), load(t.z1[m]), load(t.zq1[m])};
 }
 
 inline void to_len4(V a, V b, V& x, V& y) {  // and back
@@ -159,72 +176,137 @@ inline void from_len1(V& x, V& y) {
   y = _mm256_shuffle_epi32(sy, 0xD8);
 }
 
+// The outer layers' factors, plain and times q^-1, and their negatives for
+// the inverse.
+struct OuterZetas {
+  std::int32_t z[256], zq[256], minus_z[256], minus_zq[256];
+};
+constexpr OuterZetas kOuter = [] {
+  OuterZetas t{};
+  for (int i = 0; i < 256; ++i) {
+    t.z[i] = kZetas.v[i];
+    t.zq[i] = times_qinv(kZetas.v[i]);
+    t.minus_z[i] = -kZetas.v[i];
+    t.minus_zq[i] = times_qinv(-kZetas.v[i]);
+  }
+  return t;
+}();
+
+// inner_forward / inner_inverse: layers len 4, 2, 1 (and back) on the pair
+// of vectors (a, b), the m-th pair of the polynomial.
+inline void inner_forward(V& a, V& b, int m) {
+  V x, y;
+  to_len4(a, b, x, y);
+  butterfly(x, y, lanes(kForward4, m));
+  to_len2(x, y);
+  butterfly(x, y, lanes(kForward2, m));
+  to_len1(x, y);
+  butterfly(x, y, lanes(kForward1, m));
+  from_len1(x, y);
+  to_len2(x, y);
+  to_len4(x, y, a, b);
+}
+
+inline void inner_inverse(V& a, V& b, int m) {
+  V x, y;
+  to_len4(a, b, x, y);
+  to_len2(x, y);
+  to_len1(x, y);
+  butterfly_inverse(x, y, lanes(kInverse1, m));
+  from_len1(x, y);
+  butterfly_inverse(x, y, lanes(kInverse2, m));
+  to_len2(x, y);
+  butterfly_inverse(x, y, lanes(kInverse4, m));
+  to_len4(x, y, a, b);
+}
+
+inline Factor outer(int index) {
+  return constant_factor(kOuter.z[index], kOuter.zq[index]);
+}
+inline Factor outer_inverse(int index) {
+  return constant_factor(kOuter.minus_z[index], kOuter.minus_zq[index]);
+}
+
 }  // namespace
 
-// FIPS 204, Algorithm 41 (NTT).
+// FIPS 204, Algorithm 41 (NTT), in two passes that keep their vectors in
+// registers through several layers: layers len 128, 64 and 32 on the eight
+// vectors j, j + 4, ..., j + 28 (block b of layer len takes kZetas[128 / len
+// + b]), then layers len 16 and 8 and the inner ones on four neighbouring
+// vectors.
 void avx2::ntt(Poly& w) {
   std::int32_t* c = w.c;
-  for (int dist = 16; dist >= 1; dist /= 2) {  // len = 8 dist coefficients
-    for (int start = 0; start < 32; start += 2 * dist) {
-      const std::int32_t zeta = kZetas.v[forward_index(8 * dist, start / (2 * dist))];
-      const V z = splat(zeta), zq = splat(times_qinv(zeta));
-      for (int j = start; j < start + dist; ++j) {
-        V lo = load(c + 8 * j), hi = load(c + 8 * (j + dist));
-        butterfly(lo, hi, z, zq);
-        store(c + 8 * j, lo);
-        store(c + 8 * (j + dist), hi);
-      }
-    }
+  for (int j = 0; j < 4; ++j) {
+    V v0 = load(c + 8 * j), v1 = load(c + 8 * (j + 4)), v2 = load(c + 8 * (j + 8)),
+      v3 = load(c + 8 * (j + 12)), v4 = load(c + 8 * (j + 16)), v5 = load(c + 8 * (j + 20)),
+      v6 = load(c + 8 * (j + 24)), v7 = load(c + 8 * (j + 28));
+    butterfly(v0, v4, outer(1));
+    butterfly(v1, v5, outer(1));
+    butterfly(v2, v6, outer(1));
+    butterfly(v3, v7, outer(1));
+    butterfly(v0, v2, outer(2));
+    butterfly(v1, v3, outer(2));
+    butterfly(v4, v6, outer(3));
+    butterfly(v5, v7, outer(3));
+    butterfly(v0, v1, outer(4));
+    butterfly(v2, v3, outer(5));
+    butterfly(v4, v5, outer(6));
+    butterfly(v6, v7, outer(7));
+    store(c + 8 * j, v0), store(c + 8 * (j + 4), v1), store(c + 8 * (j + 8), v2);
+    store(c + 8 * (j + 12), v3), store(c + 8 * (j + 16), v4), store(c + 8 * (j + 20), v5);
+    store(c + 8 * (j + 24), v6), store(c + 8 * (j + 28), v7);
   }
-  for (int m = 0; m < 16; ++m) {
-    V x, y;
-    to_len4(load(c + 16 * m), load(c + 16 * m + 8), x, y);
-    butterfly(x, y, lanes(kForward4.z[m]), lanes(kForward4.zq[m]));
-    to_len2(x, y);
-    butterfly(x, y, lanes(kForward2.z[m]), lanes(kForward2.zq[m]));
-    to_len1(x, y);
-    butterfly(x, y, lanes(kForward1.z[m]), lanes(kForward1.zq[m]));
-    from_len1(x, y);
-    to_len2(x, y);
-    V a, b;
-    to_len4(x, y, a, b);
-    store(c + 16 * m, a);
-    store(c + 16 * m + 8, b);
+  for (int g = 0; g < 8; ++g) {
+    std::int32_t* p = c + 32 * g;
+    V v0 = load(p), v1 = load(p + 8), v2 = load(p + 16), v3 = load(p + 24);
+    butterfly(v0, v2, outer(forward_index(16, g)));
+    butterfly(v1, v3, outer(forward_index(16, g)));
+    butterfly(v0, v1, outer(forward_index(8, 2 * g)));
+    butterfly(v2, v3, outer(forward_index(8, 2 * g + 1)));
+    inner_forward(v0, v1, 2 * g);
+    inner_forward(v2, v3, 2 * g + 1);
+    store(p, v0), store(p + 8, v1), store(p + 16, v2), store(p + 24, v3);
   }
 }
 
-// FIPS 204, Algorithm 42 (NTT^-1).
+// FIPS 204, Algorithm 42 (NTT^-1): the same passes backwards, with minus the
+// factors (kZetas[256 / len - 1 - b] for block b), the final factor applied
+// as the vectors leave the second pass.
 void avx2::ntt_inverse(Poly& w) {
   std::int32_t* c = w.c;
-  for (int m = 0; m < 16; ++m) {
-    V x, y;
-    to_len4(load(c + 16 * m), load(c + 16 * m + 8), x, y);
-    to_len2(x, y);
-    to_len1(x, y);
-    butterfly_inverse(x, y, lanes(kInverse1.z[m]), lanes(kInverse1.zq[m]));
-    from_len1(x, y);
-    butterfly_inverse(x, y, lanes(kInverse2.z[m]), lanes(kInverse2.zq[m]));
-    to_len2(x, y);
-    butterfly_inverse(x, y, lanes(kInverse4.z[m]), lanes(kInverse4.zq[m]));
-    V a, b;
-    to_len4(x, y, a, b);
-    store(c + 16 * m, a);
-    store(c + 16 * m + 8, b);
+  for (int g = 0; g < 8; ++g) {
+    std::int32_t* p = c + 32 * g;
+    V v0 = load(p), v1 = load(p + 8), v2 = load(p + 16), v3 = load(p + 24);
+    inner_inverse(v0, v1, 2 * g);
+    inner_inverse(v2, v3, 2 * g + 1);
+    butterfly_inverse(v0, v1, outer_inverse(inverse_index(8, 2 * g)));
+    butterfly_inverse(v2, v3, outer_inverse(inverse_index(8, 2 * g + 1)));
+    butterfly_inverse(v0, v2, outer_inverse(inverse_index(16, g)));
+    butterfly_inverse(v1, v3, outer_inverse(inverse_index(16, g)));
+    store(p, v0), store(p + 8, v1), store(p + 16, v2), store(p + 24, v3);
   }
-  for (int dist = 1; dist <= 16; dist *= 2) {
-    for (int start = 0; start < 32; start += 2 * dist) {
-      const std::int32_t zeta = -kZetas.v[inverse_index(8 * dist, start / (2 * dist))];
-      const V z = splat(zeta), zq = splat(times_qinv(zeta));
-      for (int j = start; j < start + dist; ++j) {
-        V lo = load(c + 8 * j), hi = load(c + 8 * (j + dist));
-        butterfly_inverse(lo, hi, z, zq);
-        store(c + 8 * j, lo);
-        store(c + 8 * (j + dist), hi);
-      }
-    }
+  const Factor scale = constant_factor(kInvScale, times_qinv(kInvScale));
+  for (int j = 0; j < 4; ++j) {
+    V v0 = load(c + 8 * j), v1 = load(c + 8 * (j + 4)), v2 = load(c + 8 * (j + 8)),
+      v3 = load(c + 8 * (j + 12)), v4 = load(c + 8 * (j + 16)), v5 = load(c + 8 * (j + 20)),
+      v6 = load(c + 8 * (j + 24)), v7 = load(c + 8 * (j + 28));
+    butterfly_inverse(v0, v1, outer_inverse(7));
+    butterfly_inverse(v2, v3, outer_inverse(6));
+    butterfly_inverse(v4, v5, outer_inverse(5));
+    butterfly_inverse(v6, v7, outer_inverse(4));
+    butterfly_inverse(v0, v2, outer_inverse(3));
+    butterfly_inverse(v1, v3, outer_inverse(3));
+    butterfly_inverse(v4, v6, outer_inverse(2));
+    butterfly_inverse(v5, v7, outer_inverse(2));
+    butterfly_inverse(v0, v4, outer_inverse(1));
+    butterfly_inverse(v1, v5, outer_inverse(1));
+    butterfly_inverse(v2, v6, outer_inverse(1));
+    butterfly_inverse(v3, v7, outer_inverse(1));
+    store(c + 8 * j, mont_mul(v0, scale)), store(c + 8 * (j + 4), mont_mul(v1, scale));
+    store(c + 8 * (j + 8), mont_mul(v2, scale)), store(c + 8 * (j + 12), mont_mul(v3, scale));
+    store(c + 8 * (j + 16), mont_mul(v4, scale)), store(c + 8 * (j + 20), mont_mul(v5, scale));
+    store(c + 8 * (j + 24), mont_mul(v6, scale)), store(c + 8 * (j + 28), mont_mul(v7, scale));
   }
-  const V s = splat(kInvScale), sq = splat(times_qinv(kInvScale));
-  for (int j = 0; j < 32; ++j) store(c + 8 * j, mont_mul(load(c + 8 * j), s, sq));
 }
 
 // FIPS 204, Algorithm 45 (MultiplyNTT).
