@@ -109,7 +109,8 @@ TEST_F(MlDsaKernels, ProductsAgree) {
     Matrix m;
     PolyVecL v;
     for (auto& row : m.row)
-      for (auto& p : row.v) p = random_poly(rng_, -(kQ - 1), kQ - 1);
+      for (auto& entry : row.v)
+        for (auto& c : entry.c) c = static_cast<std::int32_t>(rng_.range(-(kQ - 1), kQ - 1));
     for (auto& p : v.v) p = random_poly(rng_, -big, big);
     PolyVecK w1, w2;
     portable::matrix_vector(w1, m, v);

@@ -61,8 +61,16 @@ struct PolyVecL {
 struct PolyVecK {
   Poly v[kK];
 };
+// Matrix: A-hat. It is expanded from the public seed rho, so unlike a Poly
+// an entry is not wiped when it goes.
+struct alignas(32) MatrixEntry {
+  std::int32_t c[kN];
+};
+struct MatrixRow {
+  MatrixEntry v[kL];
+};
 struct Matrix {
-  PolyVecL row[kK];
+  MatrixRow row[kK];
 };
 
 // ---- Field arithmetic ----

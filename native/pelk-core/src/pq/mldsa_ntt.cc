@@ -49,11 +49,12 @@ void portable::multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
 // five of a row below 5q.
 void portable::matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
   for (int i = 0; i < kK; ++i) {
-    portable::multiply_ntt(w.v[i], a.row[i].v[0], v_hat.v[0]);
-    for (int j = 1; j < kL; ++j)
-      for (int n = 0; n < kN; ++n)
-        w.v[i].c[n] +=
-            montgomery_reduce(static_cast<std::int64_t>(a.row[i].v[j].c[n]) * v_hat.v[j].c[n]);
+    for (int n = 0; n < kN; ++n) {
+      std::int32_t sum = 0;
+      for (int j = 0; j < kL; ++j)
+        sum += montgomery_reduce(static_cast<std::int64_t>(a.row[i].v[j].c[n]) * v_hat.v[j].c[n]);
+      w.v[i].c[n] = sum;
+    }
   }
 }
 

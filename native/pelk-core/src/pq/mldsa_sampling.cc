@@ -56,7 +56,7 @@ int rej_eta(std::int32_t* out, int n, const std::uint8_t* buf, std::size_t len) 
 // A secret one (ExpandS) wipes its buffers; the matrix is public.
 template <std::size_t kSeedBytes, std::size_t kFirstBlocks, std::size_t kRate, bool kSecret>
 struct Rejection {
-  Poly* out = nullptr;
+  std::int32_t* out = nullptr;
   std::uint8_t seed[kSeedBytes];
   int n = 0;
   std::int32_t coeffs[kN + kRejSlack];
@@ -111,7 +111,8 @@ void sample_all(Job* jobs, int count, std::size_t rate, std::size_t first_blocks
       x.n = keep(x.coeffs, x.n, x.buf, rate);
     }
   }
-  for (int i = 0; i < count; ++i) std::memcpy(jobs[i].out->c, jobs[i].coeffs, sizeof(Poly::c));
+  for (int i = 0; i < count; ++i)
+    std::memcpy(jobs[i].out, jobs[i].coeffs, kN * sizeof(std::int32_t));
 }
 
 // Five SHAKE128 blocks give 280 candidates, enough nearly always; two
@@ -130,7 +131,7 @@ void expand_a_vartime(Matrix& a, const std::uint8_t rho[32]) {
   for (int r = 0; r < kK; ++r) {
     for (int s = 0; s < kL; ++s) {
       UniformJob& j = jobs[r * kL + s];
-      j.out = &a.row[r].v[s];
+      j.out = a.row[r].v[s].c;
       std::memcpy(j.seed, rho, 32);
       j.seed[32] = static_cast<std::uint8_t>(s);
       j.seed[33] = static_cast<std::uint8_t>(r);
@@ -145,7 +146,7 @@ void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[64]) {
   EtaJob jobs[kL + kK];
   for (int r = 0; r < kL + kK; ++r) {
     EtaJob& j = jobs[r];
-    j.out = r < kL ? &s1.v[r] : &s2.v[r - kL];
+    j.out = r < kL ? s1.v[r].c : s2.v[r - kL].c;
     std::memcpy(j.seed, rho_prime, 64);
     j.seed[64] = static_cast<std::uint8_t>(r);
     j.seed[65] = 0;
