@@ -155,70 +155,106 @@ constexpr BaseCaseLanes kBaseCase = [] {
 
 }  // namespace
 
-// FIPS 203, Algorithm 9 (NTT).
+namespace {
+
+// outer: the factor kZetas[index] of an outer layer, with its q^-1 twin.
+struct Outer {
+  V z, zq;
+};
+inline Outer outer(int index) {
+  return {splat(kZetas.v[index]), splat(times_qinv(kZetas.v[index]))};
+}
+
+// The inner layers on the m-th pair of vectors (a, b), and back.
+inline void inner_forward(V& a, V& b, int m) {
+  V x, y;
+  to_len8(a, b, x, y);
+  butterfly(x, y, lanes(kForward8.z[m]), lanes(kForward8.zq[m]));
+  to_len4(x, y);
+  butterfly(x, y, lanes(kForward4.z[m]), lanes(kForward4.zq[m]));
+  to_len2(x, y);
+  butterfly(x, y, lanes(kForward2.z[m]), lanes(kForward2.zq[m]));
+  from_len2(x, y);
+  to_len4(x, y);
+  to_len8(x, y, a, b);
+}
+
+inline void inner_inverse(V& a, V& b, int m) {
+  V x, y;
+  to_len8(a, b, x, y);
+  to_len4(x, y);
+  to_len2(x, y);
+  butterfly_inverse(x, y, lanes(kInverse2.z[m]), lanes(kInverse2.zq[m]));
+  from_len2(x, y);
+  butterfly_inverse(x, y, lanes(kInverse4.z[m]), lanes(kInverse4.zq[m]));
+  to_len4(x, y);
+  butterfly_inverse(x, y, lanes(kInverse8.z[m]), lanes(kInverse8.zq[m]));
+  to_len8(x, y, a, b);
+}
+
+}  // namespace
+
+// FIPS 203, Algorithm 9 (NTT), in two passes of four vectors kept in
+// registers: layers len 128 and 64 on vectors j, j + 4, j + 8, j + 12, then
+// layers len 32 and 16 and the inner ones on four neighbouring vectors.
 void avx2::ntt(Poly& f) {
   std::int16_t* c = f.c;
-  for (int dist = 8; dist >= 1; dist /= 2) {  // len = 16 dist coefficients
-    for (int start = 0; start < 16; start += 2 * dist) {
-      const std::int16_t zeta = kZetas.v[forward_index(16 * dist, start / (2 * dist))];
-      const V z = splat(zeta), zq = splat(times_qinv(zeta));
-      for (int j = start; j < start + dist; ++j) {
-        V lo = load(c + 16 * j), hi = load(c + 16 * (j + dist));
-        butterfly(lo, hi, z, zq);
-        store(c + 16 * j, lo);
-        store(c + 16 * (j + dist), hi);
-      }
-    }
+  for (int j = 0; j < 4; ++j) {
+    V v0 = load(c + 16 * j), v1 = load(c + 16 * (j + 4)), v2 = load(c + 16 * (j + 8)),
+      v3 = load(c + 16 * (j + 12));
+    const Outer z1 = outer(1), z2 = outer(2), z3 = outer(3);
+    butterfly(v0, v2, z1.z, z1.zq);
+    butterfly(v1, v3, z1.z, z1.zq);
+    butterfly(v0, v1, z2.z, z2.zq);
+    butterfly(v2, v3, z3.z, z3.zq);
+    store(c + 16 * j, v0), store(c + 16 * (j + 4), v1), store(c + 16 * (j + 8), v2);
+    store(c + 16 * (j + 12), v3);
   }
-  for (int m = 0; m < 8; ++m) {
-    V x, y;
-    to_len8(load(c + 32 * m), load(c + 32 * m + 16), x, y);
-    butterfly(x, y, lanes(kForward8.z[m]), lanes(kForward8.zq[m]));
-    to_len4(x, y);
-    butterfly(x, y, lanes(kForward4.z[m]), lanes(kForward4.zq[m]));
-    to_len2(x, y);
-    butterfly(x, y, lanes(kForward2.z[m]), lanes(kForward2.zq[m]));
-    from_len2(x, y);
-    to_len4(x, y);
-    V a, b;
-    to_len8(x, y, a, b);
-    store(c + 32 * m, barrett(a));
-    store(c + 32 * m + 16, barrett(b));
+  for (int g = 0; g < 4; ++g) {
+    std::int16_t* p = c + 64 * g;
+    V v0 = load(p), v1 = load(p + 16), v2 = load(p + 32), v3 = load(p + 48);
+    const Outer z32 = outer(forward_index(32, g)), z16a = outer(forward_index(16, 2 * g)),
+                z16b = outer(forward_index(16, 2 * g + 1));
+    butterfly(v0, v2, z32.z, z32.zq);
+    butterfly(v1, v3, z32.z, z32.zq);
+    butterfly(v0, v1, z16a.z, z16a.zq);
+    butterfly(v2, v3, z16b.z, z16b.zq);
+    inner_forward(v0, v1, 2 * g);
+    inner_forward(v2, v3, 2 * g + 1);
+    store(p, barrett(v0)), store(p + 16, barrett(v1)), store(p + 32, barrett(v2));
+    store(p + 48, barrett(v3));
   }
 }
 
-// FIPS 203, Algorithm 10 (NTT^-1).
+// FIPS 203, Algorithm 10 (NTT^-1): the same passes backwards, the final
+// factor applied as the vectors leave the second.
 void avx2::ntt_inverse(Poly& f) {
   std::int16_t* c = f.c;
-  for (int m = 0; m < 8; ++m) {
-    V x, y;
-    to_len8(load(c + 32 * m), load(c + 32 * m + 16), x, y);
-    to_len4(x, y);
-    to_len2(x, y);
-    butterfly_inverse(x, y, lanes(kInverse2.z[m]), lanes(kInverse2.zq[m]));
-    from_len2(x, y);
-    butterfly_inverse(x, y, lanes(kInverse4.z[m]), lanes(kInverse4.zq[m]));
-    to_len4(x, y);
-    butterfly_inverse(x, y, lanes(kInverse8.z[m]), lanes(kInverse8.zq[m]));
-    V a, b;
-    to_len8(x, y, a, b);
-    store(c + 32 * m, a);
-    store(c + 32 * m + 16, b);
-  }
-  for (int dist = 1; dist <= 8; dist *= 2) {
-    for (int start = 0; start < 16; start += 2 * dist) {
-      const std::int16_t zeta = kZetas.v[inverse_index(16 * dist, start / (2 * dist))];
-      const V z = splat(zeta), zq = splat(times_qinv(zeta));
-      for (int j = start; j < start + dist; ++j) {
-        V lo = load(c + 16 * j), hi = load(c + 16 * (j + dist));
-        butterfly_inverse(lo, hi, z, zq);
-        store(c + 16 * j, lo);
-        store(c + 16 * (j + dist), hi);
-      }
-    }
+  for (int g = 0; g < 4; ++g) {
+    std::int16_t* p = c + 64 * g;
+    V v0 = load(p), v1 = load(p + 16), v2 = load(p + 32), v3 = load(p + 48);
+    inner_inverse(v0, v1, 2 * g);
+    inner_inverse(v2, v3, 2 * g + 1);
+    const Outer z16a = outer(inverse_index(16, 2 * g)), z16b = outer(inverse_index(16, 2 * g + 1)),
+                z32 = outer(inverse_index(32, g));
+    butterfly_inverse(v0, v1, z16a.z, z16a.zq);
+    butterfly_inverse(v2, v3, z16b.z, z16b.zq);
+    butterfly_inverse(v0, v2, z32.z, z32.zq);
+    butterfly_inverse(v1, v3, z32.z, z32.zq);
+    store(p, v0), store(p + 16, v1), store(p + 32, v2), store(p + 48, v3);
   }
   const V s = splat(kInvScale), sq = splat(times_qinv(kInvScale));
-  for (int j = 0; j < 16; ++j) store(c + 16 * j, mont_mul(load(c + 16 * j), s, sq));
+  for (int j = 0; j < 4; ++j) {
+    V v0 = load(c + 16 * j), v1 = load(c + 16 * (j + 4)), v2 = load(c + 16 * (j + 8)),
+      v3 = load(c + 16 * (j + 12));
+    const Outer z3 = outer(3), z2 = outer(2), z1 = outer(1);
+    butterfly_inverse(v0, v1, z3.z, z3.zq);
+    butterfly_inverse(v2, v3, z2.z, z2.zq);
+    butterfly_inverse(v0, v2, z1.z, z1.zq);
+    butterfly_inverse(v1, v3, z1.z, z1.zq);
+    store(c + 16 * j, mont_mul(v0, s, sq)), store(c + 16 * (j + 4), mont_mul(v1, s, sq));
+    store(c + 16 * (j + 8), mont_mul(v2, s, sq)), store(c + 16 * (j + 12), mont_mul(v3, s, sq));
+  }
 }
 
 // Algorithms 11 and 12 summed over the vector. madd multiplies adjacent
