@@ -409,6 +409,7 @@ std::shared_ptr<Exchange> Client::start(Request req, std::shared_ptr<Sink> sink,
 
 Sent Client::exchange(const Request& req, Sink& sink, Abort& abort) const {
   if (impl_->loop->on_loop_thread()) return Sent::failed;  // it would wait for itself
+  if (abort.requested()) return Sent::aborted;
   struct Wait {
     std::mutex mu;
     std::condition_variable cv;

@@ -96,9 +96,9 @@ Loop::~Loop() {
   dropped.clear();
   auto live = std::move(live_);
   live_.clear();
-  for (auto& [easy, done] : live) {
-    curl_multi_remove_handle(multi_.get(), easy);
-    guarded([&] { done(CURLE_ABORTED_BY_CALLBACK); });
+  for (auto& entry : live) {
+    curl_multi_remove_handle(multi_.get(), entry.first);
+    guarded([&] { entry.second(CURLE_ABORTED_BY_CALLBACK); });
   }
 }
 
