@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "common/format.h"
 #include "ipc/args.h"
 #include "ipc/managed.h"
 #include "net/request.h"
@@ -35,11 +36,17 @@ ipc::CommandResult answer_later(ipc::Invocation& inv,
   }
   ipc::Responder respond = inv.defer();
   platform::Runtime& runtime = inv.app->runtime();
-  auto started = start([respond, &runtime](ipc::CommandResult r) {
-    // Off the client's thread: a reply may be large to hand over.
-    auto result = std::make_shared<ipc::CommandResult>(std::move(r));
-    runtime.spawn([respond, result] { respond(std::move(*result)); });
-  });
+  Result<void> started;
+  try {
+    started = start([respond, &runtime](ipc::CommandResult r) {
+      // Off the client's thread: a reply may be large to hand over.
+      auto result = std::make_shared<ipc::CommandResult>(std::move(r));
+      runtime.spawn([respond, result] { respond(std::move(*result)); });
+    });
+  } catch (const std::exception& e) {
+    // The router can no longer answer for a fault once the reply is ours.
+    started = error(format_msg("일을 마치지 못했습니다: {}", e.what()));
+  }
   if (!started) respond(error(std::move(started).error()));
   return ipc::Reply(Json(nullptr));  // not sent: the reply was taken over
 }
