@@ -9,12 +9,7 @@
 #include "platform/app_impl.h"
 
 namespace velquin::platform {
-namespace {
 
-using Payload = std::variant<Json, pelk::Bytes>;
-
-// decode_payload: the call's arguments as the page sent them: JSON when the
-// content type says so, the raw bytes otherwise.
 Result<Payload> decode_payload(std::string_view content_type, pelk::Bytes&& body) {
   if (!content_type.starts_with("application/json")) return Payload(std::move(body));
   Json payload = Json::parse(body.begin(), body.end(), nullptr, false);
@@ -22,13 +17,14 @@ Result<Payload> decode_payload(std::string_view content_type, pelk::Bytes&& body
   return Payload(std::move(payload));
 }
 
-// reply_answer: a command's result as the page reads it.
 Answer reply_answer(ipc::CommandResult r) {
   if (!r) return json_answer(400, r.error());
   if (auto* bytes = std::get_if<pelk::Bytes>(&*r))
     return Answer{200, "application/octet-stream", {}, take_bytes(std::move(*bytes))};
   return json_answer(200, std::get<Json>(*r));
 }
+
+namespace {
 
 // command_key: the percent-decoded key of the request's path ("/<key>").
 Result<std::string> command_key(const char* raw_path) {
@@ -85,7 +81,10 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
   if (!access) return answer(json_answer(403, format_msg("Command {} not allowed by ACL", *key)));
   if (auto ok = access(caller); !ok) return answer(json_answer(403, ok.error()));
 
-  const auto length = content_length(headers);
+  // WebKit sends no Content-Length with a scheme request's body; the bridge
+  // script announces the size (a lower bound for non-ASCII JSON text).
+  auto length = header_u64(headers, "content-length");
+  if (!length) length = header_u64(headers, "x-velquin-length");
   read_body(req, length,
             [this, key = std::move(*key), headers = std::move(headers), label,
              window = std::move(window), answer](Result<pelk::Bytes> body) mutable {
@@ -95,6 +94,9 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
               const std::string* type = find_header(headers, "content-type");
               auto payload = decode_payload(type ? *type : std::string_view(), std::move(*body));
               if (!payload) return answer(json_answer(400, payload.error()));
+              // The page's own number for the call, for a reply settled in it.
+              std::optional<std::string> call;
+              if (auto n = header_u64(headers, "x-velquin-call")) call = std::to_string(*n);
 
               ipc::Invocation inv;
               inv.cmd = std::move(key);
@@ -107,9 +109,41 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
                 if (!n) return nullptr;
                 return page_channel(label, *n);
               };
-              inv.respond = [answer](ipc::CommandResult r) { answer(reply_answer(std::move(r))); };
+              inv.respond = [this, answer, label, call](ipc::CommandResult r) {
+                if (!call || !r || !std::holds_alternative<Json>(*r))
+                  return answer(reply_answer(std::move(r)));
+                std::string json = dump_json(std::get<Json>(*r));
+                if (json.size() < kSettleInPage)
+                  return answer(Answer{200, "application/json", {}, take_bytes(std::move(json))});
+                settle_in_page(label, *call, std::move(json), answer);
+              };
               dispatch(std::move(inv), answer);
             });
+}
+
+void WebApp::Impl::settle_in_page(std::string label, std::string call, std::string json,
+                                  AnswerFn answer) {
+  // A GVariant string is its bytes and a closing NUL: the text is wrapped,
+  // not copied. The writer escapes NUL and replaces invalid UTF-8, so the
+  // bytes are a valid string.
+  json.push_back('\0');
+  auto text = GRef<GVariant>::adopt(
+      g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, take_bytes(std::move(json)).get(), TRUE));
+  post_main([this, label = std::move(label), call = std::move(call), text = std::move(text),
+             answer = std::move(answer)] {
+    if (View* v = windows.find(label)) {
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert_value(&args, "call", g_variant_new_string(call.c_str()));
+      g_variant_dict_insert_value(&args, "json", text.get());
+      auto packed = GRef<GVariant>::adopt(g_variant_dict_end(&args));
+      webkit_web_view_call_async_javascript_function(
+          v->web_view.get(), "window.__VELQUIN_IPC__.settle(call, json);", -1, packed.get(),
+          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Sent after the value: the page waits for whichever comes second.
+    answer(Answer{200, std::string(kSettledInPage), {}, {}});
+  });
 }
 
 void WebApp::Impl::dispatch(ipc::Invocation&& inv, const AnswerFn& answer) {
