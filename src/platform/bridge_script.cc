@@ -28,6 +28,9 @@ std::string bridge_script() {
   // Calls whose large JSON reply comes as the argument of settle(call,
   // json) rather than in the response, which then only says so.
   const settling = new Map();
+  // Numbers carry this page's own random prefix: a reply meant for a page
+  // that has since been reloaded matches no call of the new one.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
   let nextCall = 1;
   function settle(call, json) {
     const resolve = settling.get(call);
@@ -45,7 +48,7 @@ std::string bridge_script() {
       headers.set("Content-Type", "application/json");
       headers.set("x-velquin-length", String(body.length));
     }
-    const call = String(nextCall++);
+    const call = page + "-" + nextCall++;
     headers.set("x-velquin-call", call);
     const settled = new Promise((resolve) => settling.set(call, resolve));
     try {

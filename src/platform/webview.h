@@ -28,7 +28,8 @@
 //   a JSON value or raw bytes, or a non-2xx status with a JSON text: the
 //   error. Registered as secure and CORS-enabled (a cross-origin fetch
 //   carries a Uint8Array body as bytes, unlike postMessage). The script
-//   numbers each call ("x-velquin-call") and gives the body's size
+//   names each call ("x-velquin-call": a random prefix per page load and a
+//   count) and gives the body's size
 //   ("x-velquin-length": WebKit sends no Content-Length), so the body is
 //   read into a buffer sized once; a JSON reply of 1 MiB or more comes as
 //   the argument of settle(call, json) in the page, and the response only
