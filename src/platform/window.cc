@@ -89,6 +89,21 @@ void on_active(GObject*, GParamSpec*, gpointer p) {
   if (impl.window_events) impl.window_events(*view->handle, e);
 }
 
+// on_decide refuses to load a file: address into a view. WebKit loads a
+// file dropped on a page that does not take it (a dragged-out copy let go
+// over its own window, a file from the file manager), which would put the
+// file where the app's page was.
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                   gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer p) {
   auto* view = static_cast<View*>(p);
   WebApp::Impl& impl = *view->impl;
@@ -141,6 +156,8 @@ Result<void> WebApp::Impl::create_window(const WindowOptions& o) {
       connect_signal(view->window.get(), "notify::is-active", G_CALLBACK(on_active), view));
   view->signals.push_back(
       connect_signal(view->window.get(), "destroy", G_CALLBACK(on_destroy), view));
+  view->signals.push_back(
+      connect_signal(view->web_view.get(), "decide-policy", G_CALLBACK(on_decide), view));
 
   std::string url = format_msg("{}/{}", kLocalOrigin, o.page);
   webkit_web_view_load_uri(view->web_view.get(), url.c_str());
