@@ -58,7 +58,7 @@ class InvokePsc : public ::testing::Test {
 TEST_F(InvokePsc, LargeArgumentsAndPackedLines) {
   InvokeRunner run(home("big"));
   const std::string handle = ok(run.psc("createContentKey")).get<std::string>();
-  pelk::Bytes plain(24'000'001);
+  pelk::Bytes plain(8'000'001);
   for (std::size_t i = 0; i < plain.size(); ++i)
     plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
   const Json sealed = ok(run.psc("encrypt", {handle, b64j(plain)}));

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/json_text.h"
+
 extern char** environ;
 
 namespace velquin::test {
@@ -128,7 +130,9 @@ std::string_view InvokeRunner::read_line() {
 Json InvokeRunner::read() {
   const std::string_view text = read_line();
   if (text.empty()) return Json(nullptr);
-  return Json::parse(text);
+  std::optional<Json> value = json_parse(text);
+  if (!value) throw std::runtime_error("velquin-invoke wrote a line that is not JSON");
+  return std::move(*value);
 }
 
 Json InvokeRunner::call(const std::string& cmd, Json args) {

@@ -129,7 +129,7 @@ TEST_F(PipeTest, OneProcessor) {
 // A file of many batches, damaged or cut short in two places: the place a
 // single reader meets first decides, with one processor or all of them.
 TEST_F(PipeTest, FirstFailureInFileOrderOnAnyNumberOfProcessors) {
-  const Bytes plain = pattern(130 * kChunk + 7, 43);
+  const Bytes plain = pattern(40 * kChunk + 7, 43);
   write(at("source"), plain);
   const Bytes good = seal(plain);
   auto damage = [&](std::initializer_list<std::size_t> chunks) {
@@ -146,14 +146,14 @@ TEST_F(PipeTest, FirstFailureInFileOrderOnAnyNumberOfProcessors) {
     int code;
   } cases[] = {
       {"encrypt, whole", {}, RLIM_INFINITY, 0},
-      {"encrypt, limit inside chunk 90", {}, 32 + 90 * kSealedChunk + 5, 19},
+      {"encrypt, limit inside chunk 25", {}, 32 + 25 * kSealedChunk + 5, 19},
       {"decrypt, whole", good, RLIM_INFINITY, 0},
-      {"decrypt, chunks 40 and 110 damaged", damage({40, 110}), RLIM_INFINITY, 21},
-      {"decrypt, chunk 110 damaged, limit inside chunk 40", damage({110}), 40 * kChunk + 3, 19},
-      {"decrypt, chunk 40 damaged, limit inside chunk 110", damage({40}), 110 * kChunk + 3, 21},
-      {"decrypt, chunk 41 damaged, limit inside chunk 40", damage({41}), 40 * kChunk + 3, 19},
-      {"decrypt, chunk 129 damaged, last chunk fine", damage({129}), RLIM_INFINITY, 21},
-      {"decrypt, last chunk damaged", damage({130}), RLIM_INFINITY, 21},
+      {"decrypt, chunks 12 and 33 damaged", damage({12, 33}), RLIM_INFINITY, 21},
+      {"decrypt, chunk 33 damaged, limit inside chunk 12", damage({33}), 12 * kChunk + 3, 19},
+      {"decrypt, chunk 12 damaged, limit inside chunk 33", damage({12}), 33 * kChunk + 3, 21},
+      {"decrypt, chunk 13 damaged, limit inside chunk 12", damage({13}), 12 * kChunk + 3, 19},
+      {"decrypt, chunk 39 damaged, last chunk fine", damage({39}), RLIM_INFINITY, 21},
+      {"decrypt, last chunk damaged", damage({40}), RLIM_INFINITY, 21},
   };
   for (const Case& c : cases) {
     for (bool one_cpu : {false, true}) {

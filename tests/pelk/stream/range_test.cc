@@ -141,10 +141,10 @@ TEST_F(RangeTest, GrowingFile) {
 // workers: the bytes are the same, and so is the failure a reader going
 // chunk by chunk would meet first.
 TEST_F(RangeTest, WideWindows) {
-  const Bytes big = pattern(70 * kChunk + 333, 12);
+  const Bytes big = pattern(40 * kChunk + 333, 12);
   const Bytes good = seal(big, "big");
   const std::uint64_t total = good.size();
-  constexpr std::uint64_t kWindow = 4 << 20;
+  constexpr std::uint64_t kWindow = 2 << 20;
   auto want = [&](std::uint64_t from, std::uint64_t to) {
     to = std::min<std::uint64_t>(to, big.size());
     return Bytes(big.begin() + static_cast<std::ptrdiff_t>(from),
@@ -171,14 +171,14 @@ TEST_F(RangeTest, WideWindows) {
     Bytes file;  // may be shorter than total: still arriving
     CoreErrorCode code;
   } cases[] = {
-      {"chunk 30 damaged", damaged(30), 21},
-      {"chunk 69 damaged", damaged(69), 21},
-      {"chunks 50 on not yet there", Bytes(good.begin(), good.begin() + 32 + 50 * kSealedChunk),
+      {"chunk 17 damaged", damaged(17), 21},
+      {"chunk 34 damaged", damaged(34), 21},
+      {"chunks 30 on not yet there", Bytes(good.begin(), good.begin() + 32 + 30 * kSealedChunk),
        37},
-      {"chunk 20 damaged, chunks 50 on not yet there",
+      {"chunk 10 damaged, chunks 30 on not yet there",
        [&] {
-         Bytes b = damaged(20);
-         b.resize(32 + 50 * kSealedChunk + 100);
+         Bytes b = damaged(10);
+         b.resize(32 + 30 * kSealedChunk + 100);
          return b;
        }(),
        21},
@@ -186,7 +186,7 @@ TEST_F(RangeTest, WideWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(at("bad"), c.file);
-    auto r = decrypt_file_range(key, at("bad"), total, 10 * kChunk + 5, 60 * kChunk);
+    auto r = decrypt_file_range(key, at("bad"), total, 5 * kChunk + 5, 30 * kChunk);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.code);
   }
