@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -198,6 +199,48 @@ constexpr std::uint64_t kRoundBytes = std::uint64_t{8} << 20;
 // worth a thread.
 constexpr std::size_t kChunksPerWorker = 4;
 
+// SealedBuffer: room for the sealed bytes of one round. It only ever holds
+// sealed bytes, so it needs no wiping, and one buffer of a stream window's
+// size is kept for the next call: a fresh 4 MiB block costs a thousand page
+// faults, a quarter of the time a window takes.
+class SealedBuffer {
+ public:
+  explicit SealedBuffer(std::size_t size) {
+    {
+      std::lock_guard lock(spare_mu_);
+      if (spare_ && spare_size_ >= size) {
+        buf_ = std::move(spare_);
+        size_ = spare_size_;
+        return;
+      }
+    }
+    buf_.reset(new std::uint8_t[size]);  // not zero-filled: every byte used is read first
+    size_ = size;
+  }
+  SealedBuffer(const SealedBuffer&) = delete;
+  SealedBuffer& operator=(const SealedBuffer&) = delete;
+  ~SealedBuffer() {
+    if (size_ > kKeep) return;
+    std::lock_guard lock(spare_mu_);
+    if (!spare_ || spare_size_ < size_) {
+      spare_ = std::move(buf_);
+      spare_size_ = size_;
+    }
+  }
+
+  std::uint8_t* get() const { return buf_.get(); }
+
+ private:
+  // A 4 MiB window of 64 KiB chunks and the chunks it starts and ends in.
+  static constexpr std::size_t kKeep = (std::size_t{4} << 20) + 2 * 65552;
+  static inline std::mutex spare_mu_;
+  static inline std::unique_ptr<std::uint8_t[]> spare_;  // guarded by spare_mu_
+  static inline std::size_t spare_size_ = 0;             // guarded by spare_mu_
+
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t size_ = 0;
+};
+
 // RangePlan: where the plaintext window [offset, end) lies in a sealed file.
 struct RangePlan {
   const crypto::Key32& key;
@@ -287,8 +330,7 @@ CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key,
   // sealed bytes.
   const std::uint64_t per_round = std::max<std::uint64_t>(1, kRoundBytes / plan.chunk);
   const std::uint64_t most = std::min(per_round, missing - first) * plan.chunk;
-  // Not zero-filled: every byte used is read first.
-  std::unique_ptr<std::uint8_t[]> sealed_buf(new std::uint8_t[static_cast<std::size_t>(most)]);
+  SealedBuffer sealed_buf(static_cast<std::size_t>(most));
   for (std::uint64_t k0 = first; k0 < missing; k0 += per_round) {
     const std::uint64_t k1 = std::min(missing, k0 + per_round);
     const std::uint64_t span = plan.pos(k1 - 1) + plan.sealed_size(k1 - 1) - plan.pos(k0);
