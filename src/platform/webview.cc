@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "common/json_text.h"
 #include "ipc/args.h"
 
 namespace velquin::platform {
@@ -35,7 +36,7 @@ std::string lower(std::string s) {
 }
 
 std::string dump_json(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_dump(v);  // the library's bytes, at memory speed for 100 MB replies
 }
 
 // The origin ("scheme://host[:port]") of a URL; empty when it has none.
@@ -351,9 +352,10 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
   ipc::Invocation inv;
   inv.cmd = key;
   if (content_type.starts_with("application/json")) {
-    Json payload = Json::parse(body->begin(), body->end(), nullptr, false);
-    if (payload.is_discarded()) return answer(json_response(400, "the payload is not JSON"));
-    inv.payload = std::move(payload);
+    std::optional<Json> payload =
+        json_parse(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    if (!payload) return answer(json_response(400, "the payload is not JSON"));
+    inv.payload = std::move(*payload);
   } else {
     inv.payload = std::move(*body);
   }
