@@ -18,9 +18,10 @@ namespace {
 // vanishes, small enough that a batch stays in the worker's cache between
 // its read, its cipher pass and its write.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
-// All workers' batch buffers together stay below this, whatever the chunk
-// size (a 16 MiB chunk is a batch of its own).
-constexpr std::size_t kBuffersBytes = std::size_t{32} << 20;
+// All workers' batch buffers together stay within what a single reader's
+// two buffers take at the largest chunk size (2^24 + 16 bytes each), so
+// 16 MiB chunks get two workers and 64 KiB chunks one per processor.
+constexpr std::size_t kBuffersBytes = 2 * ((std::size_t{1} << 24) + 16);
 constexpr std::size_t kMaxIo = INT_MAX;  // 2^31 - 1 per call
 constexpr int kMaxPieces = 64;           // iovecs per call, well below IOV_MAX
 
@@ -79,6 +80,8 @@ Progress read_at(const Fd& fd, std::uint64_t offset, const Strided& s) {
   });
 }
 
+// Offsets are absolute, so the output must not be open for appending (a
+// positioned write there lands at the end).
 Progress write_at(const Fd& fd, std::uint64_t offset, const Strided& s) {
   return transfer(offset, s, true, [&](const iovec* iov, int n, off_t at) {
     return ::pwritev(fd.get(), iov, n, at);
