@@ -16,6 +16,9 @@
 //   {"id": …, "scheme_url": "pelk-stream://<token>/v.mp4", "headers": {"range": "bytes=0-"}}
 //   {"id": …, "status": 206, "headers": {…}, "body_b64": "…"}
 //
+// {"id": …, "runner": "version"} asks the runner itself for the program's
+// version: {"id": …, "version": "0.0.36"}.
+//
 // A message on a per-call channel prints as {"id", "channel", "message"}
 // before the call's reply, "channel" being the argument's key. Requests run
 // concurrently as the router runs them, so replies may come out of order;
@@ -42,7 +45,6 @@
 #include "shell/headless_app.h"
 #include "shell/router.h"
 #include "shell/update_rule.h"
-#include "shell/updates.h"
 #include "stream/scheme.h"
 
 namespace {
@@ -209,8 +211,12 @@ int main() {
     return 1;
   }
   // The update rule over the compiled-in settings, as the window decides it.
-  (void)app.state().manage(std::make_shared<velquin::update::Updates>(
-      velquin::shell::updates_enabled(velquin::shell::plugin_settings())));
+  if (auto r = velquin::shell::manage_updates(app.state(), velquin::shell::plugin_settings(),
+                                              velquin::shell::app_version());
+      !r) {
+    std::fprintf(stderr, "velquin-invoke: %s\n", r.error().c_str());
+    return 1;
+  }
 
   velquin::LineReader lines(STDIN_FILENO);
   std::string_view text;
@@ -223,6 +229,10 @@ int main() {
     }
     Json& req = *parsed;
     const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
+    if (req.is_object() && req.contains("runner") && req["runner"] == "version") {
+      out.line(reply(id, "version", velquin::shell::app_version()));
+      continue;
+    }
     if (req.is_object() && req.contains("scheme_url")) {
       if (auto r = scheme_request(app, req, id, out, pending); !r)
         out.line(reply(id, "err", r.error()));

@@ -26,6 +26,10 @@ std::string describe(const Json& v);
 // arg_error: the one argument error text.
 std::string arg_error(std::string_view key, std::string_view cmd, std::string_view reason);
 
+// calling_window: the window whose web view sent the call; the framework's
+// own text when the web view belongs to no window (headless calls).
+Result<std::shared_ptr<Window>> calling_window(const Invocation& inv);
+
 struct Region {
   std::uint64_t offset = 0;
   std::uint64_t len = 0;

@@ -17,6 +17,16 @@
 #include "net/commands.h"
 #include "core_module/commands.h"
 #include "shell/commands.h"
+#include "shell/notify_auth.h"
+#include "shell/tray.h"
+#include "update/commands.h"
+
+// Local data and the small desktop commands.
+#include "download/drag.h"
+#include "download/open.h"
+#include "shell/call.h"
+#include "shell/diag.h"
+#include "wipe/wipe.h"
 
 namespace velquin::shell {
 namespace {
@@ -29,6 +39,7 @@ const std::vector<Command> kCommands = {
     {"kv_set", Mode::async, &kv::kv_set},
     {"kv_names", Mode::async, &kv::kv_names},
     {"kv_delete", Mode::async, &kv::kv_delete},
+    {"wipe_all", Mode::async, &wipe::wipe_all},
     {"fs_info", Mode::async, &files::fs_info},
     {"fs_list", Mode::async, &files::fs_list},
     {"fs_read", Mode::async, &files::fs_read},
@@ -53,7 +64,20 @@ const std::vector<Command> kCommands = {
     {"save_download", Mode::async, &download::save_download},
     {"save_as", Mode::async, &download::save_as},
     {"save_as_path", Mode::async, &download::save_as_path},
-    {"update_enabled", Mode::sync, &shell::update_enabled},
+    {"drag_out", Mode::async, &download::drag_out},
+    {"drag_out_path", Mode::async, &download::drag_out_path},
+    {"reveal", Mode::async, &download::reveal},
+    {"open_url", Mode::async, &download::open_url},
+    {"open_notify_settings", Mode::async, &download::open_notify_settings},
+    {"open_mic_settings", Mode::async, &call::open_mic_settings},
+    {"update_check", Mode::async, &update::update_check},
+    {"update_download", Mode::async, &update::update_download},
+    {"update_install", Mode::sync, &update::update_install},
+    {"update_enabled", Mode::sync, &update::update_enabled},
+    {"app_location", Mode::sync, &shell::app_location},
+    {"diag_log", Mode::sync, &diag::diag_log},
+    {"tray_rooms", Mode::sync, &shell::tray_rooms},
+    {"notify_permission", Mode::async, &shell::notify_auth::notify_permission},
 };
 
 void run(const Command& c, ipc::Invocation& inv) {

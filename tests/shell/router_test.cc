@@ -10,7 +10,7 @@
 
 #include "shell/acl.h"
 #include "shell/headless_app.h"
-#include "shell/updates.h"
+#include "update/updates.h"
 #include "vault/memory_store.h"
 
 namespace velquin::shell {
@@ -127,6 +127,17 @@ TEST_F(Router, ArgumentDecoding) {
        "required key onProgress"},
       {"fs_free", raw, ""},
       {"update_enabled", raw, ""},
+      {"wipe_all", raw, ""},
+      {"app_location", raw, ""},
+      {"diag_log", raw,
+       "invalid args `line` for command `diag_log`: command diag_log expected a value for key line "
+       "but the IPC call used a bytes payload"},
+      {"open_url", Json{{"url", 5}},
+       "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {"reveal", Json::array(),
+       "invalid args `path` for command `reveal`: command reveal missing required key path"},
+      // The calling window comes before the keyed arguments.
+      {"drag_out", Json::object(), "the calling web view has no window"},
   };
   int routed = 0;
   for (const Case& c : cases) {

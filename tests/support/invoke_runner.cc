@@ -38,7 +38,8 @@ std::string keyring_password() {
   return pw != nullptr ? pw : "velquin";
 }
 
-InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(home)) {
+InvokeRunner::InvokeRunner(fs::path home, Session session, Options options)
+    : home_(std::move(home)) {
   fs::create_directories(home_ / ".local/share");
   fs::create_directories(home_ / ".cache");
   fs::create_directories(home_ / ".config");
@@ -62,8 +63,13 @@ InvokeRunner::InvokeRunner(fs::path home, Session session) : home_(std::move(hom
   env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
   env.push_back("XDG_RUNTIME_DIR=" + run.string());
   env.push_back("VELQUIN_KEYRING_PW=" + keyring_password());
+  for (const auto& [name, value] : options.env) {
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    env.push_back(name + "=" + value);
+  }
 
-  const std::string bin = std::string(VELQUIN_BIN_DIR) + "/velquin-invoke";
+  const std::string bin =
+      options.program.empty() ? std::string(VELQUIN_BIN_DIR) + "/velquin-invoke" : options.program;
   const std::string script =
       "printf %s \"$VELQUIN_KEYRING_PW\" | gnome-keyring-daemon --unlock --components=secrets "
       ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\"";

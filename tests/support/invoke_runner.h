@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -23,7 +24,16 @@ class InvokeRunner {
   // nowhere, as on a desktop without a Secret Service.
   enum class Session { own, none };
 
-  explicit InvokeRunner(std::filesystem::path home, Session session = Session::own);
+  // Options: further environment (name, value; later entries win) and
+  // another program to run in the same session in place of velquin-invoke
+  // (it must speak JSON lines on its standard output too).
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string program;
+  };
+
+  explicit InvokeRunner(std::filesystem::path home, Session session = Session::own,
+                        Options options = {});
   ~InvokeRunner();
   InvokeRunner(const InvokeRunner&) = delete;
   InvokeRunner& operator=(const InvokeRunner&) = delete;

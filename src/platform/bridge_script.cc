@@ -1,5 +1,5 @@
 // The page side of the command bridge, injected at document start.
-#include "platform/webview.h"
+#include "platform/bridge.h"
 
 namespace velquin::platform {
 
