@@ -24,20 +24,27 @@
 // concurrently as the router runs them, so replies may come out of order;
 // the runner exits after the last reply once standard input ends. Folders
 // come from the XDG variables and HOME, secrets go to the Secret Service.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "common/json_text.h"
+#include "common/line_reader.h"
 #include "shell/config.h"
 #include "shell/headless_app.h"
-#include "shell/update_rule.h"
 #include "shell/router.h"
+#include "shell/update_rule.h"
 #include "stream/scheme.h"
 
 namespace {
@@ -49,9 +56,8 @@ namespace ipc = velquin::ipc;
 class Output {
  public:
   void line(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)velquin::json_write(stdout, value);  // long texts go out as they are, not copied
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -108,8 +114,25 @@ class ChannelPrinter final : public ipc::Channel {
   std::string key_;
 };
 
+// channel_keys: the members of a call's arguments that can name a channel
+// (numbers, booleans, null and short texts), to name a channel by its key
+// in its messages without keeping a copy of the whole payload.
+std::vector<std::pair<std::string, Json>> channel_keys(const ipc::Invocation& inv) {
+  std::vector<std::pair<std::string, Json>> keys;
+  if (inv.raw()) return keys;
+  const Json& payload = std::get<Json>(inv.payload);
+  if (!payload.is_object()) return keys;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (it->is_structured() || (it->is_string() && it->get_ref<const std::string&>().size() > 256))
+      continue;
+    keys.emplace_back(it.key(), *it);
+  }
+  return keys;
+}
+
 // request: the invocation of one line, or the reason it cannot be one.
-velquin::Result<ipc::Invocation> request(const Json& req) {
+// The arguments move into it: they can hold 100 MB texts.
+velquin::Result<ipc::Invocation> request(Json& req) {
   using velquin::error;
   if (!req.is_object()) return error("invalid request: not a JSON object");
   auto cmd = req.find("cmd");
@@ -135,7 +158,7 @@ velquin::Result<ipc::Invocation> request(const Json& req) {
     }
   } else {
     auto args = req.find("args");
-    inv.payload = args != req.end() ? *args : Json::object();
+    inv.payload = args != req.end() ? std::move(*args) : Json::object();
   }
   return inv;
 }
@@ -195,15 +218,17 @@ int main() {
     return 1;
   }
 
-  std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req = Json::parse(text, nullptr, false);
-    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-    if (req.is_discarded()) {
-      out.line(reply(id, "err", "invalid request: not JSON"));
+  velquin::LineReader lines(STDIN_FILENO);
+  std::string_view text;
+  while (lines.next(text)) {
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    std::optional<Json> parsed = velquin::json_parse(text);
+    if (!parsed) {
+      out.line(reply(nullptr, "err", "invalid request: not JSON"));
       continue;
     }
+    Json& req = *parsed;
+    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     if (req.is_object() && req.contains("runner") && req["runner"] == "version") {
       out.line(reply(id, "version", velquin::shell::app_version()));
       continue;
@@ -218,16 +243,15 @@ int main() {
       out.line(reply(id, "err", inv.error()));
       continue;
     }
-    const Json payload = inv->raw() ? Json(nullptr) : std::get<Json>(inv->payload);
     inv->app = &app;
-    inv->open_channel = [&out, id, payload](const Json& channel) -> std::shared_ptr<ipc::Channel> {
+    inv->open_channel = [&out, id, keys = channel_keys(*inv)](
+                            const Json& channel) -> std::shared_ptr<ipc::Channel> {
       std::string key;
-      if (payload.is_object())
-        for (auto it = payload.begin(); it != payload.end(); ++it)
-          if (*it == channel) {
-            key = it.key();
-            break;
-          }
+      for (const auto& [k, v] : keys)
+        if (v == channel) {
+          key = k;
+          break;
+        }
       return std::make_shared<ChannelPrinter>(out, id, key);
     };
     inv->respond = [&out, &pending, id](ipc::CommandResult result) {

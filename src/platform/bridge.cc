@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "common/json_text.h"
 #include "ipc/args.h"
 #include "platform/app_impl.h"
 
@@ -14,9 +15,10 @@ namespace velquin::platform {
 
 Result<Payload> decode_payload(std::string_view content_type, pelk::Bytes&& body) {
   if (!content_type.starts_with("application/json")) return Payload(std::move(body));
-  Json payload = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (payload.is_discarded()) return error(std::string("the payload is not JSON"));
-  return Payload(std::move(payload));
+  std::optional<Json> payload =
+      json_parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!payload) return error(std::string("the payload is not JSON"));
+  return Payload(std::move(*payload));
 }
 
 Answer reply_answer(ipc::CommandResult r) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ class InvokeRunner {
   void send_line(const std::string& line);
   // read reads one output line (null at the end of the output).
   Json read();
+  // read_line reads one output line as text, without its newline (empty
+  // at the end of the output); valid until the next read.
+  std::string_view read_line();
   // call sends {"id", "cmd", "args"} and reads up to its reply; channel
   // lines on the way are kept in messages().
   Json call(const std::string& cmd, Json args);
@@ -62,6 +66,8 @@ class InvokeRunner {
   pid_t pid_ = -1;
   FILE* in_ = nullptr;   // the runner's standard input
   FILE* out_ = nullptr;  // the runner's standard output
+  char* line_ = nullptr;  // the last line read, kept for the next
+  size_t line_cap_ = 0;
   long next_id_ = 1;
   std::vector<Json> messages_;
   std::vector<Json> early_;  // replies read while waiting for another
