@@ -1,15 +1,12 @@
 #include "net/commands.h"
 
+#include "common/try.h"
 #include "ipc/args.h"
 #include "ipc/managed.h"
 #include "net/request.h"
 #include "net/transfer.h"
 
 namespace velquin::net {
-
-#define VELQUIN_TRY(var, expr) \
-  auto var = (expr);           \
-  if (!var) return error(std::move(var).error())
 
 ipc::CommandResult http_request(ipc::Invocation& inv) {
   VELQUIN_TRY(net, ipc::managed<Net>(inv, "net"));
@@ -61,7 +58,5 @@ ipc::CommandResult http_put_file(ipc::Invocation& inv) {
   VELQUIN_TRY(result, upload_job(**net, inv.app->paths(), std::move(args)));
   return ipc::Reply(*result ? (*result)->to_json() : Json(nullptr));
 }
-
-#undef VELQUIN_TRY
 
 }  // namespace velquin::net
