@@ -106,9 +106,9 @@ Result<Json> op_create_encryption_key(const CoreState& state, const Json&) {
 
 Result<Json> op_encryption_public_key(const CoreState& state, const Json&) {
   return with_core(state, [](Core& core) -> Result<Json> {
-    auto seed = core.vault_secret(Slot::kEncryption);
-    if (!seed) return core_fail(pelk::err::kNoEncryptionKey);
-    return b64(Slot::public_from(Slot::kEncryption, *seed));
+    auto key = core.public_key(Slot::kEncryption);
+    if (!key) return core_fail(pelk::err::kNoEncryptionKey);
+    return b64(*key);
   });
 }
 
