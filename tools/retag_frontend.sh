@@ -9,7 +9,7 @@ for f in "$dir"/assets/*; do
   base=$(basename "$f")
   ext=${base##*.}
   stem=${base%.*}
-  name=${stem%-*}
+  name=${stem%-????????}  # the tag may hold "-" itself: drop exactly "-" and 8 characters
   tag=$(openssl dgst -sha256 -binary "$f" | base64 | tr '+/' '-_' | cut -c1-8)
   new="$name-$tag.$ext"
   [ "$base" = "$new" ] && continue
