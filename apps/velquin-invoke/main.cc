@@ -16,6 +16,9 @@
 //   {"id": …, "scheme_url": "pelk-stream://<token>/v.mp4", "headers": {"range": "bytes=0-"}}
 //   {"id": …, "status": 206, "headers": {…}, "body_b64": "…"}
 //
+// {"id": …, "runner": "version"} asks the runner itself for the program's
+// version: {"id": …, "version": "0.0.36"}.
+//
 // A message on a per-call channel prints as {"id", "channel", "message"}
 // before the call's reply, "channel" being the argument's key. Each request
 // runs once the one before it has answered, so a batch reads as a script;
@@ -39,7 +42,6 @@
 #include "shell/headless_app.h"
 #include "shell/router.h"
 #include "shell/update_rule.h"
-#include "shell/updates.h"
 #include "stream/scheme.h"
 
 namespace {
@@ -213,6 +215,7 @@ with it or with a raw body ("body_b64"). A channel argument (onProgress) takes
 any id; its messages print as {"id", "channel", "message"} before the reply.
 {"id", "scheme_url", "headers"} asks the pelk-stream scheme for a range of an
 open stream and prints {"id", "status", "headers", "body_b64"}.
+{"id", "runner": "version"} prints {"id", "version"}: the program's version.
 
 Each request runs once the one before it has answered. --concurrent starts
 each request as soon as it is read, as the window does: replies may then come
@@ -253,8 +256,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The update rule over the compiled-in settings, as the window decides it.
-  (void)app.state().manage(std::make_shared<velquin::update::Updates>(
-      velquin::shell::updates_enabled(velquin::shell::plugin_settings())));
+  if (auto r = velquin::shell::manage_updates(app.state(), velquin::shell::plugin_settings(),
+                                              velquin::shell::app_version());
+      !r) {
+    std::fprintf(stderr, "velquin-invoke: %s\n", r.error().c_str());
+    return 1;
+  }
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -263,6 +270,10 @@ int main(int argc, char** argv) {
     const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     if (req.is_discarded()) {
       out.line(reply(id, "err", "invalid request: not JSON"));
+      continue;
+    }
+    if (req.is_object() && req.contains("runner") && req["runner"] == "version") {
+      out.line(reply(id, "version", velquin::shell::app_version()));
       continue;
     }
     if (req.is_object() && req.contains("scheme_url")) {

@@ -197,6 +197,7 @@ bool valid_header(std::string_view name, std::string_view value) {
 // behind one lock per kind of data.
 struct Client::Shared {
   Share share;
+  ClientOptions options;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
@@ -210,10 +211,11 @@ struct Client::Shared {
 Client::Client(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 Client::~Client() = default;
 
-Result<std::shared_ptr<Client>> Client::create() {
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
   static CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
   if (init != CURLE_OK) return error(curl_easy_strerror(init));
   auto shared = std::make_unique<Shared>();
+  shared->options = std::move(options);
   shared->share.reset(curl_share_init());
   if (!shared->share) return error("curl_share_init failed");
   CURLSH* sh = shared->share.get();
@@ -285,6 +287,7 @@ Sent Client::exchange(const Request& req, Sink& sink, Abort& abort) const {
     // UPLOAD means PUT; the custom method above is what goes on the wire.
   }
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (!shared_->options.ca_file.empty()) set(CURLOPT_CAINFO, shared_->options.ca_file.c_str());
   if (rc != CURLE_OK) return Sent::failed;
 
   CURLM* m = multi.get();

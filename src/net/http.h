@@ -90,10 +90,16 @@ enum class Sent {
 // the value of tab, visible ASCII and bytes 0x80..0xFF.
 bool valid_header(std::string_view name, std::string_view value);
 
+struct ClientOptions {
+  // ca_file: a PEM file of certificates trusted instead of the system's
+  // store (tests only; empty: the system's store).
+  std::string ca_file;
+};
+
 class Client {
  public:
   // create builds the shared configuration; an error carries the cause.
-  static Result<std::shared_ptr<Client>> create();
+  static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -13,21 +13,11 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/semver.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
 
 namespace velquin::shell {
-
-// SemVer: a semantic version (major.minor.patch[-pre][+build]).
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-  bool operator==(const SemVer&) const = default;
-};
-
-// parse_semver: the version of a text such as "0.0.36" or "1.2.3-beta.1";
-// nothing for a text that is not one.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct Size {
   int width = 0, height = 0;
@@ -94,11 +84,17 @@ struct Deployment {
   std::string update_pubkey;
 };
 
+// The build's identity, in deploy.cc and nothing else there, so that a
+// test program can link its own in place of it.
 // bundle_identifier: the identifier this build was configured with.
 std::string bundle_identifier();
-
 // compiled_deployment: the values this build was configured with.
 Deployment compiled_deployment();
+// app_version: the version text of this build, "0.0.36".
+std::string app_version();
+// updater_test_ca: a PEM file the updater trusts instead of the system's
+// store; empty except in test builds.
+std::string updater_test_ca();
 
 // content_security_policy: the seven directives joined by "; ".
 std::string content_security_policy(const Deployment& d);

@@ -16,7 +16,10 @@
 #include "kv/commands.h"
 #include "net/commands.h"
 #include "shell/commands.h"
+#include "shell/notify_auth.h"
+#include "shell/tray.h"
 #include "stream/commands.h"
+#include "update/commands.h"
 
 // Local data and the small desktop commands.
 #include "download/drag.h"
@@ -151,13 +154,29 @@ const std::vector<Command> kCommands = {
     {"open_notify_settings", Mode::async, &download::open_notify_settings, "download",
      {}, {},
      "null"},
-    // The shell's own commands.
+    // Self-update.
+    {"update_check", Mode::async, &update::update_check, "update",
+     {{"", app}, {"updates", state}}, {},
+     R"({"kind": "off"}, {"kind": "latest"} or {"kind": "found", "version": text})"},
+    {"update_download", Mode::async, &update::update_download, "update",
+     {{"updates", state}}, {},
+     R"({"kind": "off"} or {"kind": "ready", "version": text})"},
+    {"update_install", Mode::sync, &update::update_install, "update",
+     {{"", app}, {"updates", state}}, {},
+     "none: the program restarts into the new version (an error when it cannot)"},
+    {"update_enabled", Mode::sync, &update::update_enabled, "update",
+     {{"updates", state}}, {},
+     "boolean"},
+    // The shell's own commands: the desktop presence, diagnostics, location.
     {"open_mic_settings", Mode::async, &call::open_mic_settings, "shell",
      {}, {},
      "null"},
-    {"update_enabled", Mode::sync, &shell::update_enabled, "shell",
-     {{"updates", state}}, {},
-     "boolean"},
+    {"tray_rooms", Mode::sync, &shell::tray_rooms, "shell",
+     {{"", app}, {"rooms", rooms}, {"unread", opt_u32}}, {},
+     "null"},
+    {"notify_permission", Mode::async, &shell::notify_auth::notify_permission, "shell",
+     {{"ask", boolean}}, {},
+     R"(text: "granted", "denied" or "unknown")"},
     {"app_location", Mode::sync, &shell::app_location, "shell",
      {}, {},
      R"({"translocated": boolean})"},

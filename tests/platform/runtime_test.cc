@@ -7,6 +7,8 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -176,6 +178,35 @@ TEST(Runtime, DestructorFinishesQueuedWork) {
     for (int i = 0; i < 5; ++i) rt.spawn_blocking([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 25);
+}
+
+// A thread's own thread-local clean-up (a TLS library's, say) runs after it
+// has left its loop; the destructor waits for that as well, so none of it
+// overlaps what the process does next (its exit handlers).
+TEST(Runtime, DestructorWaitsForThreadsToEndCompletely) {
+  struct Mark {
+    std::atomic<int>* ended = nullptr;
+    ~Mark() {
+      if (ended == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens the window
+      ++*ended;
+    }
+  };
+  std::atomic<int> ended{0};
+  std::mutex mu;
+  std::set<std::thread::id> marked;
+  auto touch = [&] {
+    static thread_local Mark mark;  // made, and later destroyed, by each thread
+    mark.ended = &ended;
+    std::lock_guard l(mu);
+    marked.insert(std::this_thread::get_id());
+  };
+  {
+    Runtime rt(2, 4);
+    for (int i = 0; i < 8; ++i) rt.spawn(touch);
+    for (int i = 0; i < 8; ++i) rt.spawn_blocking(touch);
+  }
+  EXPECT_EQ(ended.load(), static_cast<int>(marked.size()));
 }
 
 TEST(Runtime, SharedIsOneRuntime) {

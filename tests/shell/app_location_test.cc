@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "files/test_app.h"
+#include "platform/restart.h"
 #include "shell/commands.h"
 
 namespace velquin::shell {
@@ -30,7 +31,7 @@ TEST(AppLocation, Rule) {
 
 TEST(AppLocation, AnswersFalseHereWhateverTheArguments) {
   test::TestApp app;
-  EXPECT_NE(executable_path(), "");
+  EXPECT_TRUE(platform::executable_path());
   for (const Json& args : {Json::object(), Json{{"x", 1}}, Json::array()}) {
     auto r = app.call(app_location, "app_location", args);
     ASSERT_TRUE(r) << r.error();

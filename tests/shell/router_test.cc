@@ -11,7 +11,7 @@
 #include "ipc/args.h"
 #include "shell/acl.h"
 #include "shell/headless_app.h"
-#include "shell/updates.h"
+#include "update/updates.h"
 #include "vault/memory_store.h"
 
 namespace velquin::shell {

@@ -140,7 +140,64 @@ const tests = [
     if (unlisten) await unlisten();
     return "round trip";
   }],
+  ["tray: rooms and badge", async () => {
+    same(await call("tray_rooms", { rooms: TRAY_ROOMS, unread: 42 }), null, "tray_rooms");
+    await refused("tray_rooms", { rooms: [["only-an-id"]] },
+                  "invalid args `rooms` for command `tray_rooms`: invalid length 1, expected struct TrayRoom with 2 elements");
+    return `${TRAY_ROOMS.length} rooms, 42 unread`;
+  }],
+  ["notification: permission", async () => {
+    same(await call("notify_permission", { ask: false }), "granted", "notify_permission");
+    same(await Notification.requestPermission(), "granted", "requestPermission");
+    same(Notification.permission, "granted", "Notification.permission");
+    return "granted";
+  }],
+  ["autostart: enable and disable", async () => {
+    await ipc.invoke("plugin:autostart|enable", {});
+    same(await ipc.invoke("plugin:autostart|is_enabled", {}), true, "after enable");
+    await ipc.invoke("plugin:autostart|disable", {});
+    same(await ipc.invoke("plugin:autostart|is_enabled", {}), false, "after disable");
+    return "on, off";
+  }],
 ];
+
+// The tray's rooms, set by the self-test. Choosing one sends the page the
+// event "tray-room"; the "selftest:" rooms each start a desktop check. What
+// happens goes to the console as lines "VELQUIN-TRAY <what> <detail>".
+const TRAY_ROOMS = [
+  { id: "selftest:notify", label: "알림 시험" },
+  { id: "selftest:autostart-on", label: "자동 시작 켜기", extra: 1 },
+  { id: "selftest:autostart-off", label: "자동 시작 끄기" },
+  ["selftest:clear", "방 목록 비우기"],
+  { id: "room-5", label: "다섯째 방" },
+  { id: "room-6", label: "여섯째 방" },
+  { id: "room-7", label: "일곱째 방" },
+];
+
+const trayChecks = {
+  "selftest:notify": async () => {
+    const n = new Notification("Velquin", { body: "시험 알림 <b>&</b>", requireInteraction: true });
+    n.onshow = () => console.log("VELQUIN-TRAY notification shown");
+    n.onclick = () => console.log("VELQUIN-TRAY notification clicked");
+  },
+  "selftest:autostart-on": () => ipc.invoke("plugin:autostart|enable", {}),
+  "selftest:autostart-off": () => ipc.invoke("plugin:autostart|disable", {}),
+  "selftest:clear": () => ipc.invoke("tray_rooms", { rooms: [], unread: 0 }),
+};
+
+function listenToTray() {
+  ipc.listen("tray-room", async (e) => {
+    console.log(`VELQUIN-TRAY room ${JSON.stringify(e.payload)}`);
+    const check = trayChecks[e.payload];
+    if (!check) return;
+    try {
+      await check();
+      console.log(`VELQUIN-TRAY done ${e.payload}`);
+    } catch (err) {
+      console.log(`VELQUIN-TRAY failed ${e.payload} ${JSON.stringify(err instanceof Error ? err.message : err)}`);
+    }
+  });
+}
 
 function render(results, running) {
   const root = document.getElementById("root");
@@ -389,4 +446,5 @@ function dragOutButton() {
 render([], false);
 mediaButton();
 dragOutButton();
+listenToTray();
 console.log("VELQUIN-PAGE-READY");
