@@ -173,8 +173,25 @@ void WebApp::Impl::serve_custom(const Scheme& s, WebKitURISchemeRequest* req) {
   });
 }
 
+namespace {
+
+// web_data: where the web view keeps its storage and caches, named by the
+// bundle identifier like the program's own folders (the default would be
+// named after the executable). Without a home it keeps nothing on disk.
+GRef<WebKitWebsiteDataManager> web_data(const XdgPaths& paths) {
+  auto data = paths.webview_data_dir();
+  auto cache = paths.webview_cache_dir();
+  if (!data || !cache)
+    return GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  return GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr));
+}
+
+}  // namespace
+
 void WebApp::Impl::register_schemes() {
-  context = GRef<WebKitWebContext>::ref(webkit_web_context_get_default());
+  context = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(web_data(paths).get()));
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context.get());
   auto reg = [&](const std::string& scheme, WebKitURISchemeRequestCallback cb, gpointer data,
                  SchemeOptions o) {

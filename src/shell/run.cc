@@ -104,12 +104,9 @@ void run() {
   app.set_setup_hook(&setup_hook);
 
   // 10. The application context, built on its own thread.
-  std::optional<AppContext> built_ctx = build_context(embedded_asset_table());
-  if (!built_ctx) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::fflush(nullptr);
-    std::_Exit(101);
-  }
+  Result<AppContext> built_ctx = build_context(embedded_asset_table());
+  if (!built_ctx)
+    fatal("the generated application context failed during creation", built_ctx.error());
   // Owned for the life of the process.
   static const AppContext* ctx = new AppContext(std::move(*built_ctx));
   // The policy as served: media-src also names the loopback media server.
@@ -135,8 +132,8 @@ void run() {
     if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
   app.set_local_handler([](std::string_view path) {
     AssetResponse a = serve_asset(ctx->assets, path, *csp);
-    platform::SchemeResponse r{a.status, a.content_type, {},
-                               pelk::crypto::SecretBytes(a.body.begin(), a.body.end())};
+    platform::SchemeResponse r{
+        a.status, a.content_type, {}, pelk::crypto::SecretBytes(a.body.begin(), a.body.end())};
     if (!a.csp.empty()) r.headers.emplace_back("Content-Security-Policy", a.csp);
     return r;
   });

@@ -261,7 +261,9 @@ TEST_F(InvokePsc, WithoutASecretServiceLockingOperationsFailAndOthersWork) {
 }
 
 TEST_F(InvokePsc, RequestsRunConcurrentlyAndAllAreAnswered) {
-  InvokeRunner run(home("a"));
+  InvokeRunner::Options concurrent;
+  concurrent.args = {"--concurrent"};
+  InvokeRunner run(home("a"), InvokeRunner::Session::own, concurrent);
   std::set<long> waiting;
   for (long id = 100; id < 130; ++id) {
     Json args = Json::object();

@@ -72,12 +72,13 @@ InvokeRunner::InvokeRunner(fs::path home, Session session, Options options)
       options.program.empty() ? std::string(VELQUIN_BIN_DIR) + "/velquin-invoke" : options.program;
   const std::string script =
       "printf %s \"$VELQUIN_KEYRING_PW\" | gnome-keyring-daemon --unlock --components=secrets "
-      ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\"";
+      ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\" \"$@\"";
   std::vector<std::string> argv_s = {"dbus-run-session", "--", "sh", "-c", script, bin};
   if (session == Session::none) {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "no-bus").string());
     argv_s = {bin};
   }
+  argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);

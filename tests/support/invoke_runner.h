@@ -1,7 +1,8 @@
 // InvokeRunner: build/bin/velquin-invoke in a desktop session of its own
 // (a private session bus and an unlocked gnome-keyring), with HOME and the
 // XDG folders in a given directory. Requests go in as JSON lines, replies
-// come back as JSON lines. Starting a second runner on the same directory
+// come back as JSON lines; the runner answers them in order unless started
+// with "--concurrent". Starting a second runner on the same directory
 // after the first ended finds the same keyring and files again.
 #pragma once
 
@@ -24,12 +25,14 @@ class InvokeRunner {
   // nowhere, as on a desktop without a Secret Service.
   enum class Session { own, none };
 
-  // Options: further environment (name, value; later entries win) and
-  // another program to run in the same session in place of velquin-invoke
-  // (it must speak JSON lines on its standard output too).
+  // Options: further environment (name, value; later entries win), another
+  // program to run in the same session in place of velquin-invoke (it must
+  // speak JSON lines on its standard output too) and the program's
+  // arguments ("--concurrent").
   struct Options {
     std::vector<std::pair<std::string, std::string>> env;
     std::string program;
+    std::vector<std::string> args;
   };
 
   explicit InvokeRunner(std::filesystem::path home, Session session = Session::own,
