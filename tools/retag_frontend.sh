@@ -9,7 +9,8 @@ for f in "$dir"/assets/*; do
   base=$(basename "$f")
   ext=${base##*.}
   stem=${base%.*}
-  name=${stem%-*}
+  # The tag is the last 8 characters (it may hold a "-" itself).
+  name=${stem%?????????}
   tag=$(openssl dgst -sha256 -binary "$f" | base64 | tr '+/' '-_' | cut -c1-8)
   new="$name-$tag.$ext"
   [ "$base" = "$new" ] && continue

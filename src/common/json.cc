@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/format.h"
+#include "common/json_text.h"
 
 namespace velquin {
 
@@ -42,6 +43,9 @@ std::optional<std::string> json_depth_fault(std::string_view text, std::size_t m
 }
 
 Result<Json> parse_json(std::string_view text) {
+  // The fast reader refuses over-deep text as it goes; only a refusal pays
+  // for finding out why.
+  if (auto value = json_parse(text, kMaxJsonDepth)) return std::move(*value);
   if (auto fault = json_depth_fault(text)) return error(std::move(*fault));
   try {
     return Json::parse(text);

@@ -6,20 +6,33 @@ namespace velquin::ipc {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return format_msg("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return format_msg("boolean `{}`", v.get<bool>() ? "true" : "false");
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return format_msg("integer `{}`", v.dump());
-    case Json::value_t::number_float: return format_msg("floating point `{}`", v.dump());
-    case Json::value_t::string: return format_msg("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_integer:
+      return format_msg("integer `{}`", v.dump());
+    case Json::value_t::number_float:
+      return format_msg("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return format_msg("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 std::string arg_error(std::string_view key, std::string_view cmd, std::string_view reason) {
   return format_msg("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+
+Result<std::shared_ptr<Window>> calling_window(const Invocation& inv) {
+  if (!inv.window) return error(std::string("the calling web view has no window"));
+  return inv.window;
 }
 
 std::string Args::fail(std::string_view key, std::string_view reason) const {
@@ -28,9 +41,10 @@ std::string Args::fail(std::string_view key, std::string_view reason) const {
 
 Result<const Json*> Args::member(std::string_view key) const {
   if (inv_.raw())
-    return error(fail(key, format_msg("command {} expected a value for key {} but the IPC call used a "
-                                "bytes payload",
-                                inv_.cmd, key)));
+    return error(
+        fail(key, format_msg("command {} expected a value for key {} but the IPC call used a "
+                             "bytes payload",
+                             inv_.cmd, key)));
   const Json& p = std::get<Json>(inv_.payload);
   if (!p.is_object()) return nullptr;
   auto it = p.find(key);
@@ -51,15 +65,15 @@ bool non_negative(const Json& v) {
 }
 }  // namespace
 
-#define VELQUIN_MEMBER(var, key)               \
-  auto var##_r = member(key);                  \
+#define VELQUIN_MEMBER(var, key)                          \
+  auto var##_r = member(key);                             \
   if (!var##_r) return error(std::move(var##_r).error()); \
   const Json* var = *var##_r
 
-#define VELQUIN_REQUIRED(var, key)                                                         \
-  VELQUIN_MEMBER(var, key);                                                                \
-  if (var == nullptr)                                                                      \
-    return error(fail(key, format_msg("command {} missing required key {}", inv_.cmd, key)))
+#define VELQUIN_REQUIRED(var, key) \
+  VELQUIN_MEMBER(var, key);        \
+  if (var == nullptr)              \
+  return error(fail(key, format_msg("command {} missing required key {}", inv_.cmd, key)))
 
 Result<std::string> Args::text(std::string_view key) const {
   VELQUIN_REQUIRED(v, key);
@@ -131,7 +145,7 @@ Result<std::optional<Region>> Args::opt_region(std::string_view key) const {
   if (v->is_array()) {
     if (v->size() != 2)
       return error(fail(key, format_msg("invalid length {}, expected {}", std::to_string(v->size()),
-                                  "struct Region with 2 elements")));
+                                        "struct Region with 2 elements")));
     auto o = number((*v)[0]);
     if (!o) return error(o.error());
     auto l = number((*v)[1]);
@@ -155,10 +169,16 @@ Result<std::optional<Region>> Args::opt_region(std::string_view key) const {
   return std::optional<Region>(r);
 }
 
-Result<Json> Args::array(std::string_view key) const {
+Result<const Json*> Args::array_ref(std::string_view key) const {
   VELQUIN_REQUIRED(v, key);
   if (!v->is_array()) return error(fail(key, type_reason(*v, "a sequence")));
-  return *v;
+  return v;
+}
+
+Result<Json> Args::array(std::string_view key) const {
+  auto v = array_ref(key);
+  if (!v) return error(std::move(v).error());
+  return **v;
 }
 
 Result<Json> Args::value(std::string_view key) const {
@@ -175,5 +195,13 @@ Result<std::shared_ptr<Channel>> Args::channel(std::string_view key) const {
 
 #undef VELQUIN_REQUIRED
 #undef VELQUIN_MEMBER
+
+Result<Json> take_array(Invocation& inv, std::string_view key) {
+  auto checked = Args(inv).array_ref(key);
+  if (!checked) return error(std::move(checked).error());
+  // The member found is inside inv's own payload.
+  Json& payload = std::get<Json>(inv.payload);
+  return std::move(payload.find(key).value());
+}
 
 }  // namespace velquin::ipc

@@ -1,6 +1,7 @@
 #include "ipc/bridge_request.h"
 
 #include "common/format.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace velquin::ipc {
@@ -40,9 +41,12 @@ Result<std::variant<Json, pelk::Bytes>> decode_payload(std::string_view content_
                                                        pelk::Bytes body) {
   using Payload = std::variant<Json, pelk::Bytes>;
   if (!content_type.starts_with("application/json")) return Payload(std::move(body));
-  auto json = parse_json(pelk::ByteView(body));
-  if (!json) return error(format_msg("the payload is not JSON: {}", json.error()));
-  return Payload(std::move(*json));
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (auto json = json_parse(text, kMaxJsonDepth)) return Payload(std::move(*json));
+  // Too deep is worth naming; a syntax error is the page's own to find.
+  if (auto fault = json_depth_fault(text))
+    return error(format_msg("the payload is not JSON: {}", *fault));
+  return error(std::string("the payload is not JSON"));
 }
 
 }  // namespace velquin::ipc

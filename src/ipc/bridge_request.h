@@ -22,8 +22,9 @@ namespace velquin::ipc {
 std::optional<std::string> decode_command_key(std::string_view path);
 
 // decode_payload: a body sent as "application/json…" is parsed (with the
-// depth limit of parse_json; error "the payload is not JSON: {why}");
-// anything else is raw bytes, moved through untouched.
+// depth limit of parse_json; "the payload is not JSON", and the depth fault
+// after a colon when that is the cause); anything else is raw bytes, moved
+// through untouched.
 [[nodiscard]] Result<std::variant<Json, pelk::Bytes>> decode_payload(std::string_view content_type,
                                                                      pelk::Bytes body);
 

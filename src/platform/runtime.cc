@@ -32,14 +32,27 @@ struct Runtime::Impl {
   unsigned live_threads = 0;
   bool stopping = false;
   std::thread timer_thread;
+  // Threads are joined, never detached: a thread that has left its loop may
+  // still be running its thread-local destructors (a TLS library's, say),
+  // which must not overlap the process's exit handlers.
+  std::map<std::thread::id, std::thread> threads;  // running
+  std::vector<std::thread> ended;                  // left their loop, not yet joined
 
+  // start_thread runs under mu, so the thread cannot end before it is listed.
   void start_thread(void (Impl::*loop)()) {
+    for (std::thread& t : ended) t.join();  // gone already or about to be
+    ended.clear();
     ++live_threads;
-    std::thread([this, loop] {
+    std::thread t([this, loop] {
       (this->*loop)();
       std::lock_guard l(mu);
+      auto self = threads.find(std::this_thread::get_id());
+      ended.push_back(std::move(self->second));
+      threads.erase(self);
       if (--live_threads == 0) done_cv.notify_all();
-    }).detach();
+    });
+    const std::thread::id id = t.get_id();
+    threads.emplace(id, std::move(t));
   }
 
   unsigned free_workers() const { return workers - waiting_workers; }
@@ -144,7 +157,9 @@ Runtime::~Runtime() {
   impl_->blocking_cv.notify_all();
   impl_->timer_cv.notify_all();
   impl_->done_cv.wait(l, [&] { return impl_->live_threads == 0; });
+  std::vector<std::thread> ended = std::move(impl_->ended);
   l.unlock();
+  for (std::thread& t : ended) t.join();
   impl_->timer_thread.join();
 }
 

@@ -11,55 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject.h"
+
 namespace velquin::platform {
+
+VELQUIN_GLIB_REF_TRAITS(SecretValue, secret_value_ref, secret_value_unref);
+
 namespace {
-
-// ---- Owners of the GLib handles used here ---------------------------------
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GStrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-struct GHashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using StrvPtr = std::unique_ptr<gchar*, GStrvFree>;
-using StrPtr = std::unique_ptr<gchar, GFree>;
-using TablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-// ErrorOut: a GError** out-parameter that frees what it receives.
-class ErrorOut {
- public:
-  ErrorOut() = default;
-  ErrorOut(const ErrorOut&) = delete;
-  ErrorOut& operator=(const ErrorOut&) = delete;
-  ~ErrorOut() {
-    if (e_ != nullptr) g_error_free(e_);
-  }
-  GError** out() { return &e_; }
-  std::string message(const char* fallback) const {
-    return e_ != nullptr && e_->message != nullptr ? std::string(e_->message)
-                                                   : std::string(fallback);
-  }
-
- private:
-  GError* e_ = nullptr;
-};
 
 constexpr const char* kSchemaName = "app.velquin.Secret";
 constexpr const char* kLocked = "the keyring is locked";
@@ -89,37 +47,37 @@ SecretFailure failure(SecretStep step, std::string description) {
   return SecretFailure{step, std::move(description)};
 }
 
-SecretResult<ServicePtr> open_service() {
-  ErrorOut err;
+SecretResult<GRef<SecretService>> open_service() {
+  GErrorOut err;
   SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
   if (s == nullptr)
     return pelk::unexpected(
         failure(SecretStep::open, err.message("the Secret Service is not available")));
-  return ServicePtr(s);
+  return GRef<SecretService>::adopt(s);
 }
 
-TablePtr attributes(const std::string& service, const std::string& account) {
-  return TablePtr(secret_attributes_build(&kSchema, "service", service.c_str(), "account",
-                                          account.c_str(), nullptr));
+GRef<GHashTable> attributes(const std::string& service, const std::string& account) {
+  return GRef<GHashTable>::adopt(secret_attributes_build(&kSchema, "service", service.c_str(),
+                                                         "account", account.c_str(), nullptr));
 }
 
 // Found: the object paths of the matching items, split by lock state.
 struct Found {
-  StrvPtr unlocked;
-  StrvPtr locked;
+  GStrv unlocked;
+  GStrv locked;
   bool any_locked() const { return locked && locked.get()[0] != nullptr; }
   const char* first_unlocked() const { return unlocked ? unlocked.get()[0] : nullptr; }
 };
 
 SecretResult<Found> search(SecretService* s, const std::string& service,
                            const std::string& account) {
-  TablePtr attrs = attributes(service, account);
+  GRef<GHashTable> attrs = attributes(service, account);
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
-  ErrorOut err;
+  GErrorOut err;
   gboolean ok = secret_service_search_for_dbus_paths_sync(s, &kSchema, attrs.get(), nullptr,
                                                           &unlocked, &locked, err.out());
-  Found f{StrvPtr(unlocked), StrvPtr(locked)};
+  Found f{GStrv(unlocked), GStrv(locked)};
   if (!ok) return pelk::unexpected(failure(SecretStep::open, err.message("search failed")));
   return f;
 }
@@ -127,8 +85,8 @@ SecretResult<Found> search(SecretService* s, const std::string& service,
 // default_collection: the object path of the default collection, or an
 // empty text when there is none.
 SecretResult<std::string> default_collection(SecretService* s, SecretStep step) {
-  ErrorOut err;
-  StrPtr path(secret_service_read_alias_dbus_path_sync(s, "default", nullptr, err.out()));
+  GErrorOut err;
+  GChars path(secret_service_read_alias_dbus_path_sync(s, "default", nullptr, err.out()));
   if (!path) {
     std::string why = err.message("");
     if (!why.empty()) return pelk::unexpected(failure(step, std::move(why)));
@@ -141,8 +99,8 @@ SecretResult<std::string> default_collection(SecretService* s, SecretStep step) 
 // proxy property could be stale).
 SecretResult<bool> collection_locked(SecretService* s, const std::string& path, SecretStep step) {
   GDBusProxy* proxy = G_DBUS_PROXY(s);
-  ErrorOut err;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GErrorOut err;
+  auto reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
       g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
       "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
@@ -150,7 +108,7 @@ SecretResult<bool> collection_locked(SecretService* s, const std::string& path, 
   if (!reply) return pelk::unexpected(failure(step, err.message("cannot read the lock state")));
   GVariant* inner = nullptr;
   g_variant_get(reply.get(), "(v)", &inner);
-  VariantPtr held(inner);
+  auto held = GRef<GVariant>::adopt(inner);
   if (inner == nullptr || !g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN))
     return pelk::unexpected(failure(step, "cannot read the lock state"));
   return g_variant_get_boolean(inner) != FALSE;
@@ -174,7 +132,7 @@ SecretResult<void> refuse_locked(SecretResult<bool> locked, SecretStep step) {
 
 // Opened: a connection to the Secret Service and the items of one entry.
 struct Opened {
-  ServicePtr service;
+  GRef<SecretService> service;
   Found found;
   SecretService* get() const { return service.get(); }
 };
@@ -206,8 +164,9 @@ SecretResult<std::optional<pelk::crypto::SecretBytes>> secret_lookup(std::string
     if (!refused) return pelk::unexpected(std::move(refused).error());
     return Out();
   }
-  ErrorOut err;
-  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(s->get(), path, nullptr, err.out()));
+  GErrorOut err;
+  auto value = GRef<SecretValue>::adopt(
+      secret_service_get_secret_for_dbus_path_sync(s->get(), path, nullptr, err.out()));
   if (!value) return pelk::unexpected(failure(SecretStep::read, err.message("no secret")));
   gsize len = 0;
   const gchar* data = secret_value_get(value.get(), &len);
@@ -237,8 +196,8 @@ SecretResult<void> secret_store(std::string_view service, std::string_view accou
   g_variant_builder_add(&attrs, "{ss}", "service", svc.c_str());
   g_variant_builder_add(&attrs, "{ss}", "account", acc.c_str());
   const std::string label = svc + " " + acc;
-  TablePtr props(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
-                                       reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+  auto props = GRef<GHashTable>::adopt(g_hash_table_new_full(
+      g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
   g_hash_table_insert(props.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                       g_variant_ref_sink(g_variant_new_string(label.c_str())));
   g_hash_table_insert(props.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
@@ -246,10 +205,10 @@ SecretResult<void> secret_store(std::string_view service, std::string_view accou
 
   static const gchar kEmpty[] = "";
   const gchar* data = value.empty() ? kEmpty : reinterpret_cast<const gchar*>(value.data());
-  ValuePtr secret(
+  auto secret = GRef<SecretValue>::adopt(
       secret_value_new(data, static_cast<gssize>(value.size()), "application/octet-stream"));
-  ErrorOut err;
-  StrPtr item(secret_service_create_item_dbus_path_sync(s->get(), collection->c_str(), props.get(),
+  GErrorOut err;
+  GChars item(secret_service_create_item_dbus_path_sync(s->get(), collection->c_str(), props.get(),
                                                         secret.get(), SECRET_ITEM_CREATE_REPLACE,
                                                         nullptr, err.out()));
   if (!item) return pelk::unexpected(failure(SecretStep::write, err.message("not stored")));
@@ -263,7 +222,7 @@ SecretResult<void> secret_erase(std::string_view service, std::string_view accou
   if (s->found.first_unlocked() == nullptr)
     return refuse_locked(default_locked(s->get(), SecretStep::erase), SecretStep::erase);
   for (gchar** p = s->found.unlocked.get(); *p != nullptr; ++p) {
-    ErrorOut err;
+    GErrorOut err;
     if (!secret_service_delete_item_dbus_path_sync(s->get(), *p, nullptr, err.out()))
       return pelk::unexpected(failure(SecretStep::erase, err.message("not deleted")));
   }
@@ -278,10 +237,10 @@ Result<void> secret_lock_default_collection() {
   if (!path) return error(path.error().description);
   if (path->empty()) return error("there is no default keyring");
   const gchar* paths[] = {path->c_str(), nullptr};
-  ErrorOut err;
+  GErrorOut err;
   gchar** done = nullptr;
   const gint n = secret_service_lock_dbus_paths_sync(s->get(), paths, nullptr, &done, err.out());
-  StrvPtr held(done);
+  GStrv held(done);
   if (n < 1) return error(err.message("not locked"));
   return {};
 }
@@ -294,12 +253,13 @@ Result<void> secret_unlock_default_collection(std::string_view password) {
   if (!path) return error(path.error().description);
   if (path->empty()) return error("there is no default keyring");
   const std::string pw(password);
-  ValuePtr secret(secret_value_new(pw.c_str(), static_cast<gssize>(pw.size()), "text/plain"));
+  auto secret = GRef<SecretValue>::adopt(
+      secret_value_new(pw.c_str(), static_cast<gssize>(pw.size()), "text/plain"));
   GVariant* encoded = secret_service_encode_dbus_secret(s->get(), secret.get());
   if (encoded == nullptr) return error("cannot encode the password");
   GDBusProxy* proxy = G_DBUS_PROXY(s->get());
-  ErrorOut err;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GErrorOut err;
+  auto reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
       g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), "/org/freedesktop/secrets",
       "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
       g_variant_new("(o@(oayays))", path->c_str(), encoded), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,

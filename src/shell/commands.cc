@@ -1,14 +1,25 @@
 #include "shell/commands.h"
 
-#include "ipc/managed.h"
-#include "shell/updates.h"
+#include <unistd.h>
+
+#include <vector>
+
+#include "net/text.h"
+#include "platform/restart.h"
 
 namespace velquin::shell {
 
-ipc::CommandResult update_enabled(ipc::Invocation& inv) {
-  auto updates = ipc::managed<update::Updates>(inv, "updates");
-  if (!updates) return error(std::move(updates).error());
-  return ipc::Reply(Json((*updates)->enabled));
+bool translocated(std::string_view exe_path) {
+  return exe_path.find("/AppTranslocation/") != std::string_view::npos ||
+         exe_path.starts_with("/Volumes/");
+}
+
+ipc::CommandResult app_location(ipc::Invocation&) {
+  Json out = Json::object();
+  // An unknown path is no location rule's match.
+  auto exe = platform::executable_path();
+  out["translocated"] = exe && translocated(net::utf8_lossy(*exe));
+  return ipc::Reply(std::move(out));
 }
 
 }  // namespace velquin::shell

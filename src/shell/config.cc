@@ -1,42 +1,9 @@
 #include "shell/config.h"
 
-#include <charconv>
-#include <stdexcept>
-
 #include "common/format.h"
-#include "shell/deploy.h"
 
 namespace velquin::shell {
 namespace {
-
-constexpr std::string_view kVersion = "0.0.36";
-
-bool parse_number(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool identifiers_ok(std::string_view s, bool numeric_rule) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t end = s.find('.', start);
-    if (end == std::string_view::npos) end = s.size();
-    std::string_view id = s.substr(start, end - start);
-    if (id.empty()) return false;
-    bool digits = true;
-    for (char c : id) {
-      bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!alnum && c != '-') return false;
-      digits = digits && c >= '0' && c <= '9';
-    }
-    if (numeric_rule && digits && id.size() > 1 && id[0] == '0') return false;
-    if (end == s.size()) break;
-    start = end + 1;
-  }
-  return true;
-}
 
 // The icon: a very dark green oval body with five bars reaching out on
 // each side, on a near-white ground tinted green that lightens outward.
@@ -76,43 +43,6 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> kIcon = make_icon();
 
 }  // namespace
 
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    core = core.substr(0, plus);
-    if (!identifiers_ok(v.build, false)) return std::nullopt;
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(core.substr(dash + 1));
-    core = core.substr(0, dash);
-    if (!identifiers_ok(v.pre, true)) return std::nullopt;
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    std::size_t dot = i < 2 ? core.find('.') : core.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    if (!parse_number(core.substr(0, dot), *parts[i])) return std::nullopt;
-    core = i < 2 ? core.substr(dot + 1) : std::string_view();
-  }
-  return v;
-}
-
-std::string bundle_identifier() {
-  return VELQUIN_BUNDLE_ID;
-}
-
-Deployment compiled_deployment() {
-  return Deployment{
-      .backend_domain = VELQUIN_BACKEND_DOMAIN,
-      .relay_host = VELQUIN_RELAY_HOST,
-      .ipc_host = VELQUIN_IPC_HOST,
-      .update_endpoint = VELQUIN_UPDATE_ENDPOINT,
-      .update_pubkey = VELQUIN_UPDATE_PUBKEY,
-  };
-}
-
 std::string content_security_policy(const Deployment& d) {
   const std::string directives[] = {
       "default-src 'self'",
@@ -146,24 +76,24 @@ const std::array<std::uint8_t, 32 * 32 * 4>& default_window_icon() {
   return kIcon;
 }
 
-AppContext generated_context(AssetTable assets) {
-  const Deployment d = compiled_deployment();
+Result<AppContext> generated_context(AssetTable assets) {
+  return generated_context(assets, compiled_deployment());
+}
+
+Result<AppContext> generated_context(AssetTable assets, const Deployment& d) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Velquin";
-  c.version = std::string(kVersion);
+  c.version = app_version();
   c.identifier = bundle_identifier();
-  c.frontend_dist = "../dist";
-  c.dev_url = "http://localhost:1420/";
   c.windows = {WindowSettings{}};
   c.csp = content_security_policy(d);
-  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns"};
-  c.bundle.macos_minimum_system_version = "15.0";
-  c.plugins = plugin_settings();
+  c.plugins = Json::object();
+  c.plugins["updater"] = updater_settings(d);
 
-  auto version = parse_semver(kVersion);
-  if (!version) throw std::runtime_error("the configured version is not a semantic version");
+  auto version = parse_semver(c.version);
+  if (!version)
+    return error(format_msg("the configured version {} is not a semantic version", c.version));
   ctx.package = PackageInfo{.name = "Velquin",
                             .version = *version,
                             .authors = "",
@@ -171,7 +101,7 @@ AppContext generated_context(AssetTable assets) {
                             .package_name = "velquin-desktop"};
   ctx.default_window_icon = Icon{kIcon.data(), 32, 32};
   auto access = build_access_tables();
-  if (!access) throw std::runtime_error(access.error());
+  if (!access) return error(std::move(access).error());
   ctx.access = std::move(*access);
   ctx.assets = assets;
   return ctx;

@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
+#include "common/semver.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
 
 namespace velquin::shell {
-
-// SemVer: a semantic version (major.minor.patch[-pre][+build]).
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-  bool operator==(const SemVer&) const = default;
-};
-
-// parse_semver: the version of a text such as "0.0.36" or "1.2.3-beta.1";
-// nothing for a text that is not one.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct Size {
   int width = 0, height = 0;
@@ -48,22 +39,17 @@ struct WindowSettings {
   bool focus = true, decorations = true, shadow = true;
 };
 
-struct BundleSettings {
-  std::vector<std::string> icons;
-  std::string macos_minimum_system_version;
-};
-
+// AppConfig: what the running program reads. Packaging values (icon files,
+// a minimum system version) and a development server have no use here: the
+// front end is always the embedded one.
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string frontend_dist;
-  std::string dev_url;
   std::vector<WindowSettings> windows;
   std::string csp;
   bool freeze_prototype = false;
   bool with_global_script = false;
-  BundleSettings bundle;
   Json plugins = Json::object();  // plugin name -> its settings
 };
 
@@ -98,11 +84,17 @@ struct Deployment {
   std::string update_pubkey;
 };
 
+// The build's identity, in deploy.cc and nothing else there, so that a
+// test program can link its own in place of it.
 // bundle_identifier: the identifier this build was configured with.
 std::string bundle_identifier();
-
 // compiled_deployment: the values this build was configured with.
 Deployment compiled_deployment();
+// app_version: the version text of this build, "0.0.36".
+std::string app_version();
+// updater_test_ca: a PEM file the updater trusts instead of the system's
+// store; empty except in test builds.
+std::string updater_test_ca();
 
 // content_security_policy: the seven directives joined by "; ".
 std::string content_security_policy(const Deployment& d);
@@ -117,7 +109,10 @@ Json plugin_settings();
 // default_window_icon: the 32 x 32 icon, 4096 bytes.
 const std::array<std::uint8_t, 32 * 32 * 4>& default_window_icon();
 
-// generated_context assembles the context from fixed values; no I/O.
-AppContext generated_context(AssetTable assets);
+// generated_context assembles the context from fixed values and the
+// deployment values (this build's unless given); no I/O. An error names the
+// value that could not be built.
+Result<AppContext> generated_context(AssetTable assets);
+Result<AppContext> generated_context(AssetTable assets, const Deployment& d);
 
 }  // namespace velquin::shell

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/format.h"
 #include "shell/process.h"
 #include "shell/run.h"
 
@@ -14,30 +15,32 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
   AssetTable assets;
-  AppContext (*builder)(AssetTable);
-  std::optional<AppContext> out;
+  Result<AppContext> (*builder)(AssetTable);
+  Result<AppContext> out = error(std::string("the context builder did not run"));
 };
 
 void* context_thread(void* p) {
   auto* job = static_cast<ContextJob*>(p);
+  // Errors come back as values; only a fault (memory exhausted) throws, and
+  // it must not leave the thread.
   try {
     job->out = job->builder(job->assets);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "the context builder failed: %s\n", e.what());
+    job->out = error(format_msg("the context builder failed: {}", e.what()));
   } catch (...) {
-    std::fprintf(stderr, "the context builder failed\n");
+    job->out = error(std::string("the context builder failed"));
   }
   return nullptr;
 }
 
 }  // namespace
 
-AppContext run_inner(AssetTable assets) {
+Result<AppContext> run_inner(AssetTable assets) {
   return generated_context(assets);
 }
 
-std::optional<AppContext> build_context(AssetTable assets, AppContext (*builder)(AssetTable)) {
-  ContextJob job{assets, builder, std::nullopt};
+Result<AppContext> build_context(AssetTable assets, Result<AppContext> (*builder)(AssetTable)) {
+  ContextJob job{assets, builder};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);

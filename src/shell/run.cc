@@ -3,20 +3,28 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/autostart.h"
+#include "platform/drag.h"
 #include "platform/media_server.h"
+#include "platform/notification_plugin.h"
 #include "platform/save_panel.h"
+#include "platform/single_instance.h"
 #include "platform/webview.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/headless_app.h"
+#include "shell/main_window.h"
 #include "shell/process.h"
 #include "shell/router.h"
+#include "shell/setup_hook.h"
 #include "shell/update_rule.h"
-#include "shell/updates.h"
 #include "stream/scheme.h"
 
 namespace velquin::shell {
 namespace {
+
+// The product name: names the autostart entry and the notifications.
+constexpr const char* kProductName = "Velquin";
 
 template <class T>
 void manage(platform::WebApp& app, std::shared_ptr<T> value) {
@@ -42,18 +50,6 @@ platform::WindowOptions window_options(const WindowSettings& w, const Icon& icon
   return o;
 }
 
-// setup_hook: shows the main window unless started with "--hidden". The
-// tray, start at login, the drag-out clean-up and notifications join here.
-Result<void> setup_hook(platform::WebApp& app) {
-  bool hidden = false;
-  for (const std::string& a : launch_args()) hidden = hidden || a == "--hidden";
-  if (!hidden)
-    if (auto w = app.window("main")) w->show();
-  return {};
-}
-
-void on_run_event(platform::WebApp&, platform::RunEvent) {}
-
 }  // namespace
 
 void run() {
@@ -61,6 +57,8 @@ void run() {
   auto built = platform::WebApp::create(bundle_identifier());
   if (!built) fatal("Velquin PC 앱을 시작하지 못했습니다", built.error());
   platform::WebApp& app = **built;
+  // One running copy: a second launch shows the first one's window and ends.
+  platform::add_single_instance(app, bundle_identifier(), !starts_hidden(launch_args()));
 
   // 2-4. Managed state, as the headless runner has it: the core over the
   // keychain, the HTTP jobs (30 s stall limit), the streams.
@@ -80,28 +78,45 @@ void run() {
   }
   // The save panel of save_as and save_as_path.
   manage(app, platform::gtk_save_panel());
+  // The drag source of drag_out and drag_out_path.
+  manage(app, platform::gtk_file_drag(app));
 
-  // 6-7. The notification and start-at-login plugins are added here.
+  // 6. The notification plugin: its commands, the page's Notification
+  // object, and the action listeners that the setup hook adds to.
+  auto notifications = std::make_shared<platform::NotificationPlugin>(kProductName);
+  manage(app, notifications);
+  app.add_plugin("notification", [notifications](std::string_view c, ipc::Invocation&& inv) {
+    return notifications->handle(c, std::move(inv));
+  });
+  app.add_document_start_script(platform::NotificationPlugin::page_script());
+
+  // 7. Start at login: an autostart entry named after the product that
+  // starts this executable with "--hidden".
+  std::shared_ptr<platform::Autostart> autostart =
+      std::make_shared<platform::XdgAutostart>(kProductName, std::vector<std::string>{"--hidden"});
+  manage(app, autostart);
+  app.add_plugin("autostart", [autostart](std::string_view c, ipc::Invocation&& inv) {
+    return platform::autostart_command(autostart, c, std::move(inv));
+  });
 
   // 8-9. The window-event handler and the setup hook.
+  app.set_window_event_handler(&on_main_close);
   app.set_setup_hook(&setup_hook);
 
   // 10. The application context, built on its own thread.
-  std::optional<AppContext> built_ctx = build_context(embedded_asset_table());
-  if (!built_ctx) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::fflush(nullptr);
-    std::_Exit(101);
-  }
+  Result<AppContext> built_ctx = build_context(embedded_asset_table());
+  if (!built_ctx)
+    fatal("the generated application context failed during creation", built_ctx.error());
   // Owned for the life of the process.
   static const AppContext* ctx = new AppContext(std::move(*built_ctx));
   // The policy as served: media-src also names the loopback media server.
   static const std::string* csp = new std::string(
       media ? platform::csp_with_media_origin(ctx->config.csp, media->origin()) : ctx->config.csp);
 
-  // 11-13. The update rule; the updater plugin joins here when enabled.
-  const bool enabled = updates_enabled(ctx->config.plugins);
-  manage(app, std::make_shared<update::Updates>(enabled));
+  // 11-13. The update rule; the updater plugin joins only when it enables
+  // updates, then the update state.
+  if (auto r = manage_updates(app.state(), ctx->config.plugins, ctx->config.version); !r)
+    fatal(r.error());
 
   // 14. The command router, behind the access check.
   app.set_invoke_handler([](ipc::Invocation&& inv) { return invoke_handler(std::move(inv)); });
@@ -117,8 +132,8 @@ void run() {
     if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
   app.set_local_handler([](std::string_view path) {
     AssetResponse a = serve_asset(ctx->assets, path, *csp);
-    platform::SchemeResponse r{a.status, a.content_type, {},
-                               pelk::crypto::SecretBytes(a.body.begin(), a.body.end())};
+    platform::SchemeResponse r{
+        a.status, a.content_type, {}, pelk::crypto::SecretBytes(a.body.begin(), a.body.end())};
     if (!a.csp.empty()) r.headers.emplace_back("Content-Security-Policy", a.csp);
     return r;
   });

@@ -2,8 +2,6 @@
 // thread to the event loop; it never returns.
 #pragma once
 
-#include <optional>
-
 #include "shell/config.h"
 
 namespace velquin::shell {
@@ -12,12 +10,12 @@ namespace velquin::shell {
 [[noreturn]] void run();
 
 // run_inner: the body of the context thread.
-AppContext run_inner(AssetTable assets);
+Result<AppContext> run_inner(AssetTable assets);
 
 // build_context runs the builder on a thread of its own with an 8 MiB stack
-// and waits for it. Failing to start or join the thread is fatal; a builder
-// that failed (threw) reports on its thread and gives nothing.
-std::optional<AppContext> build_context(AssetTable assets,
-                                        AppContext (*builder)(AssetTable) = &run_inner);
+// and waits for it; the builder's error is the result's. Failing to start or
+// join the thread is fatal.
+Result<AppContext> build_context(AssetTable assets,
+                                 Result<AppContext> (*builder)(AssetTable) = &run_inner);
 
 }  // namespace velquin::shell

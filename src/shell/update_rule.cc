@@ -1,7 +1,11 @@
 #include "shell/update_rule.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "shell/config.h"
+#include "update/updates.h"
 
 namespace velquin::shell {
 namespace {
@@ -70,6 +74,18 @@ bool updates_enabled(const Json& plugins) {
   for (const std::string& url : endpoints)
     if (!url.starts_with("https://")) return false;
   return true;
+}
+
+Result<void> manage_updates(ipc::StateRegistry& registry, const Json& plugins,
+                            const std::string& version) {
+  const bool enabled = updates_enabled(plugins);
+  if (enabled) {
+    auto plugin = std::make_shared<update::UpdaterPlugin>();
+    plugin->settings = update::updater_settings(plugins.at("updater"), version, bundle_identifier(),
+                                                updater_test_ca());
+    if (auto r = registry.manage(std::move(plugin)); !r) return r;
+  }
+  return registry.manage(std::make_shared<update::Updates>(enabled));
 }
 
 }  // namespace velquin::shell

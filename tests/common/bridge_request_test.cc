@@ -49,7 +49,7 @@ TEST(BridgeRequest, PayloadByContentType) {
 
   auto broken = decode_payload("application/json", pelk::Bytes{'{'});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("the payload is not JSON: [json.exception.parse_error", 0), 0u);
+  EXPECT_EQ(broken.error(), "the payload is not JSON");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,13 +59,20 @@ TEST(Runtime, ThrowingJobEndsAsFailedJob) {
   EXPECT_TRUE(rt.run_blocking([] {}));
 }
 
+// A task and a job that throw leave both pools working. The wait is
+// bounded, so a runtime stopped by the throws fails here instead of hanging
+// the suite; the promises outlive the runtime, which finishes queued work.
 TEST(Runtime, ThrowingDetachedWorkDoesNotStopTheRuntime) {
+  std::promise<void> task_ran, job_ran;
+  auto task_done = task_ran.get_future();
+  auto job_done = job_ran.get_future();
   Runtime rt(1);
   rt.spawn([] { throw std::runtime_error("task"); });
   rt.spawn_blocking([] { throw std::runtime_error("job"); });
-  std::promise<void> ran;
-  rt.spawn([&] { ran.set_value(); });
-  ran.get_future().get();
+  rt.spawn([&] { task_ran.set_value(); });
+  rt.spawn_blocking([&] { job_ran.set_value(); });
+  EXPECT_EQ(task_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(job_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // A task waiting for a blocking job hands its worker over: with a single
@@ -168,6 +178,35 @@ TEST(Runtime, DestructorFinishesQueuedWork) {
     for (int i = 0; i < 5; ++i) rt.spawn_blocking([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 25);
+}
+
+// A thread's own thread-local clean-up (a TLS library's, say) runs after it
+// has left its loop; the destructor waits for that as well, so none of it
+// overlaps what the process does next (its exit handlers).
+TEST(Runtime, DestructorWaitsForThreadsToEndCompletely) {
+  struct Mark {
+    std::atomic<int>* ended = nullptr;
+    ~Mark() {
+      if (ended == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens the window
+      ++*ended;
+    }
+  };
+  std::atomic<int> ended{0};
+  std::mutex mu;
+  std::set<std::thread::id> marked;
+  auto touch = [&] {
+    static thread_local Mark mark;  // made, and later destroyed, by each thread
+    mark.ended = &ended;
+    std::lock_guard l(mu);
+    marked.insert(std::this_thread::get_id());
+  };
+  {
+    Runtime rt(2, 4);
+    for (int i = 0; i < 8; ++i) rt.spawn(touch);
+    for (int i = 0; i < 8; ++i) rt.spawn_blocking(touch);
+  }
+  EXPECT_EQ(ended.load(), static_cast<int>(marked.size()));
 }
 
 TEST(Runtime, SharedIsOneRuntime) {

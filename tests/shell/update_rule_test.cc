@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/config.h"
+#include "update/updates.h"
+
 namespace velquin::shell {
 namespace {
 
@@ -51,6 +54,33 @@ TEST(UpdateRule, TrimWhiteSpace) {
       {"\u0085\u1680", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+// The updater joins the managed state only when the rule enables updates.
+TEST(UpdateRule, TheUpdaterIsRegisteredOnlyWhenEnabled) {
+  const Json on = Json::parse(
+      R"({"updater":{"endpoints":["https://d.example/desktop/latest.json",5],"pubkey":"KEY"}})");
+  ipc::StateRegistry enabled;
+  ASSERT_TRUE(manage_updates(enabled, on, "0.0.36"));
+  ASSERT_TRUE(enabled.get<update::Updates>());
+  EXPECT_TRUE(enabled.get<update::Updates>()->enabled);
+  auto plugin = enabled.get<update::UpdaterPlugin>();
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->settings.endpoints,
+            std::vector<std::string>{"https://d.example/desktop/latest.json"});
+  EXPECT_EQ(plugin->settings.pubkey, "KEY");
+  EXPECT_EQ(plugin->settings.current_version, "0.0.36");
+  EXPECT_EQ(plugin->settings.bundle_id, bundle_identifier());
+
+  for (const char* off : {R"({})", R"({"updater":{"endpoints":["https://d"],"pubkey":" "}})"}) {
+    ipc::StateRegistry disabled;
+    ASSERT_TRUE(manage_updates(disabled, Json::parse(off), "0.0.36"));
+    ASSERT_TRUE(disabled.get<update::Updates>()) << off;
+    EXPECT_FALSE(disabled.get<update::Updates>()->enabled) << off;
+    EXPECT_FALSE(disabled.get<update::UpdaterPlugin>()) << off;
+  }
+  // One value per type: a second registration is refused.
+  EXPECT_FALSE(manage_updates(enabled, on, "0.0.36"));
 }
 
 }  // namespace

@@ -132,6 +132,20 @@ std::string VelquinProcess::wait_for(const std::string& marker, std::chrono::sec
   return found;
 }
 
+std::optional<int> VelquinProcess::wait_exit(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
 std::string VelquinProcess::output() {
   std::lock_guard l(mu_);
   std::string all;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,9 @@ class VelquinProcess {
   std::string wait_for(const std::string& marker, std::chrono::seconds limit);
   // output: every line read so far.
   std::string output();
+  // wait_exit: the exit status once the program has ended by itself (-1
+  // when a signal ended it), or nothing after the limit.
+  std::optional<int> wait_exit(std::chrono::seconds limit);
   pid_t pid() const { return pid_; }
 
  private:

@@ -1,0 +1,266 @@
+// The tray over Ayatana AppIndicator (a StatusNotifierItem with its menu
+// exported over com.canonical.dbusmenu), and the badge drawn with cairo.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "common/format.h"
+#include "common/random_name.h"
+#include "files/io.h"
+#include "platform/gobject.h"
+#include "platform/tray.h"
+
+namespace velquin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The embedded artwork is drawn at two pixels a point.
+constexpr double kPixelsPerPoint = 2;
+// The badge: a red box (the system red of light appearance) with rounded
+// ends and white bold text of 8 points.
+constexpr double kBadgeRed[3] = {1.0, 59 / 255.0, 48 / 255.0};
+constexpr double kBadgeRadius = 5.5;
+constexpr double kBadgeFontPoints = 8;
+
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+struct CairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Cairo = std::unique_ptr<cairo_t, CairoFree>;
+struct FontFree {
+  void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
+};
+
+Result<Surface> decode_png(std::span<const std::uint8_t> png) {
+  struct Reader {
+    std::span<const std::uint8_t> rest;
+  } reader{png};
+  Surface s(cairo_image_surface_create_from_png_stream(
+      [](void* p, unsigned char* out, unsigned int n) {
+        auto* r = static_cast<Reader*>(p);
+        if (r->rest.size() < n) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->rest.data(), n);
+        r->rest = r->rest.subspan(n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader));
+  if (cairo_status_t st = cairo_surface_status(s.get()); st != CAIRO_STATUS_SUCCESS)
+    return error(format_msg("the tray icon is not a PNG: {}", cairo_status_to_string(st)));
+  return s;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(cairo_surface_t* s) {
+  std::vector<std::uint8_t> out;
+  cairo_status_t st = cairo_surface_write_to_png_stream(
+      s,
+      [](void* p, const unsigned char* data, unsigned int n) {
+        auto* o = static_cast<std::vector<std::uint8_t>*>(p);
+        o->insert(o->end(), data, data + n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  if (st != CAIRO_STATUS_SUCCESS)
+    return error(format_msg("cannot encode the icon: {}", cairo_status_to_string(st)));
+  return out;
+}
+
+void rounded_box(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// The picture's file name (without ".png") for a badge text.
+std::string picture_name(std::string_view id, std::string_view badge) {
+  if (badge.empty()) return std::string(id) + "-tray";
+  std::string name = std::string(id) + "-tray-badge-";
+  for (char c : badge) name += c == '+' ? std::string("plus") : std::string(1, c);
+  return name;
+}
+
+class AppIndicatorTray final : public Tray {
+ public:
+  explicit AppIndicatorTray(TrayOptions o)
+      : options_(std::move(o)),
+        main_(std::this_thread::get_id()),
+        png_(options_.icon_png.begin(), options_.icon_png.end()) {}
+
+  Result<void> init() {
+    auto icon = decode_png(png_);
+    if (!icon) return error(std::move(icon).error());
+    icon_w_ = cairo_image_surface_get_width(icon->get());
+    icon_h_ = cairo_image_surface_get_height(icon->get());
+    plain_ = write_picture("", png_) ? picture_path("") : "";
+    indicator_ = GRef<AppIndicator>::adopt(app_indicator_new(
+        options_.id.c_str(), plain_.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+    if (!indicator_) return error("cannot create the tray icon");
+    app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    build_menu(options_.menu);
+    return {};
+  }
+
+  const std::string& id() const override { return options_.id; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  Result<void> set_menu(const TrayMenu& menu) override {
+    if (on_main_thread()) return build_menu(menu), Result<void>{};
+    // Queued to the main loop (never run here, even when this thread could
+    // take the loop's context for a moment), and waited for.
+    struct Call {
+      AppIndicatorTray* self;
+      TrayMenu menu;
+      std::promise<void> done;
+    };
+    auto call = std::make_unique<Call>(Call{this, menu, {}});
+    std::future<void> finished = call->done.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Call*>(p);
+          c->self->build_menu(c->menu);
+          c->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        give_user_data(std::move(call)), &drop_user_data<Call>);
+    finished.wait();
+    return {};
+  }
+
+  BadgeCanvas badge_canvas() const override {
+    const double w = icon_w_ / kPixelsPerPoint, h = icon_h_ / kPixelsPerPoint;
+    return BadgeCanvas{w, h, w, true};
+  }
+
+  void show_badge(const BadgeDrawing& badge) override {
+    // The label shows the count even where the picture cannot be written.
+    app_indicator_set_label(indicator_.get(), badge.text.c_str(), "99+");
+    const std::string name = picture_path(badge.text);
+    if (!written_.contains(name)) {
+      auto png = render_badged_icon(png_, badge);
+      if (!png || !write_picture(badge.text, *png)) return;
+      written_.insert(name);
+    }
+    app_indicator_set_icon_full(indicator_.get(), name.c_str(), badge.text.c_str());
+  }
+
+  void hide_badge() override {
+    app_indicator_set_icon_full(indicator_.get(), plain_.c_str(), options_.tooltip.c_str());
+    app_indicator_set_label(indicator_.get(), "", "");
+  }
+
+ private:
+  // write_picture puts a picture into the icon folder in one step.
+  bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
+    if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
+    const fs::path target = picture_path(badge);
+    const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
+    return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
+  }
+
+  // The pictures are named to the indicator by their absolute paths: hosts
+  // read them so, and the indicator's own fallback icon then needs no
+  // icon theme folder of ours.
+  std::string picture_path(std::string_view badge) const {
+    return (options_.icon_dir / (picture_name(options_.id, badge) + ".png")).string();
+  }
+
+  struct Activation {
+    AppIndicatorTray* self;
+    std::string id;
+  };
+
+  void build_menu(const TrayMenu& items) {
+    // Each item's widget belongs to the menu, the menu to this owner.
+    GRef<GtkWidget> menu = GRef<GtkWidget>::adopt(gtk_menu_new());
+    GtkWidget* target = nullptr;
+    for (const TrayMenuItem& item : items) {
+      GtkWidget* w = item.kind == TrayMenuItem::Kind::separator
+                         ? gtk_separator_menu_item_new()
+                         : gtk_menu_item_new_with_label(item.text.c_str());
+      if (item.kind == TrayMenuItem::Kind::item) {
+        g_signal_connect_data(
+            w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              auto* a = static_cast<Activation*>(p);
+              if (a->self->options_.on_menu) a->self->options_.on_menu(a->id);
+            }),
+            new Activation{this, item.id},
+            [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags{});
+        if (item.id == options_.activate_item) target = w;
+      }
+      gtk_widget_show(w);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), w);
+    }
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu.get()));
+    app_indicator_set_secondary_activate_target(indicator_.get(), target);
+    menu_ = std::move(menu);
+  }
+
+  TrayOptions options_;
+  std::thread::id main_;
+  std::vector<std::uint8_t> png_;
+  int icon_w_ = 0, icon_h_ = 0;
+  std::string plain_;  // the plain picture's path, or empty without one
+  GRef<AppIndicator> indicator_;
+  GRef<GtkWidget> menu_;
+  std::set<std::string> written_;
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> render_badged_icon(std::span<const std::uint8_t> icon_png,
+                                                     const BadgeDrawing& badge) {
+  auto icon = decode_png(icon_png);
+  if (!icon) return error(std::move(icon).error());
+  const double k = kPixelsPerPoint;
+  const int icon_w = cairo_image_surface_get_width(icon->get());
+  const int h = cairo_image_surface_get_height(icon->get());
+  const int w = std::max(icon_w, static_cast<int>(std::ceil(badge.length * k)));
+  Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  Cairo cr(cairo_create(out.get()));
+  cairo_set_source_surface(cr.get(), icon->get(), 0, 0);
+  cairo_paint(cr.get());
+
+  rounded_box(cr.get(), badge.x * k, badge.y * k, badge.w * k, badge.h * k, kBadgeRadius * k);
+  cairo_set_source_rgb(cr.get(), kBadgeRed[0], kBadgeRed[1], kBadgeRed[2]);
+  cairo_fill(cr.get());
+
+  // The label keeps its fitted size and is centred on the box both ways.
+  GRef<PangoLayout> layout = GRef<PangoLayout>::adopt(pango_cairo_create_layout(cr.get()));
+  std::unique_ptr<PangoFontDescription, FontFree> font(
+      pango_font_description_from_string("Sans Bold"));
+  pango_font_description_set_absolute_size(font.get(), kBadgeFontPoints * k * PANGO_SCALE);
+  pango_layout_set_font_description(layout.get(), font.get());
+  pango_layout_set_text(layout.get(), badge.text.c_str(), static_cast<int>(badge.text.size()));
+  int lw = 0, lh = 0;
+  pango_layout_get_pixel_size(layout.get(), &lw, &lh);
+  cairo_move_to(cr.get(), badge.x * k + (badge.w * k - lw) * 0.5,
+                badge.y * k + (badge.h * k - lh) * 0.5);
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  pango_cairo_show_layout(cr.get(), layout.get());
+  cairo_surface_flush(out.get());
+  return encode_png(out.get());
+}
+
+Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
+  auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
+  if (auto r = tray->init(); !r) return error(std::move(r).error());
+  return std::shared_ptr<Tray>(std::move(tray));
+}
+
+}  // namespace velquin::platform

@@ -1,0 +1,239 @@
+// The desktop presence as a user meets it, in a real window on the
+// session's X display: the tray icon read and clicked the way a panel does
+// (a StatusNotifierWatcher of the test's own, the menu over dbusmenu),
+// notifications shown by dunst and clicked through its control interface,
+// the window closed the way a window manager asks, a second launch, start
+// at login through the autostart folder. A picture of the badged icon is
+// kept in <build>/e2e/.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "support/desktop.h"
+#include "support/dunst.h"
+#include "support/tray_watcher.h"
+#include "support/x11_window.h"
+
+namespace velquin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TrayWatcher;
+using App = test::VelquinProcess;
+
+constexpr const char* kTitle = "^Velquin$";
+
+// eventually: pred holds within limit (checked every 100 ms).
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    char tmpl[] = "/tmp/velquin-desktop-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    watcher_ = std::make_unique<TrayWatcher>();
+    ASSERT_TRUE(watcher_->owned()) << "another StatusNotifierWatcher owns the name";
+  }
+  void TearDown() override {
+    test::dunst_close_all();
+    watcher_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  App::Env env() const {
+    return {{"XDG_CONFIG_HOME", (home_ / "config").string()}, {"LANGUAGE", "en_GB:ko"}};
+  }
+  std::unique_ptr<App> start(std::vector<std::string> args = {}) {
+    watcher_->forget_items();
+    return std::make_unique<App>(home_, std::move(args), env());
+  }
+
+  static bool visible(App& app) { return !test::visible_windows(app.pid(), kTitle).empty(); }
+
+  // close_main asks the shown window to close, as a window manager does.
+  static void close_main(App& app) {
+    const std::string wid = test::wait_for_window(app.pid(), kTitle);
+    ASSERT_NE(wid, "") << "no window to close";
+    ASSERT_TRUE(test::request_close(wid));
+    ASSERT_TRUE(eventually([&] { return !visible(app); })) << "the window stayed after closing";
+    EXPECT_EQ(app.wait_exit(0s), std::nullopt) << "closing the window ended the program";
+  }
+
+  // The menu's entries as text: separators as "---".
+  std::vector<std::string> menu(const TrayWatcher::Item& item) {
+    std::vector<std::string> out;
+    for (const auto& e : watcher_->menu(item))
+      out.push_back(e.type == "separator" ? "---" : test::label_of(e.label));
+    return out;
+  }
+
+  void click(const TrayWatcher::Item& item, const std::string& label) {
+    for (const auto& e : watcher_->menu(item))
+      if (test::label_of(e.label) == label) return watcher_->click(item, e.id);
+    ADD_FAILURE() << "no menu entry " << label;
+  }
+
+  TrayWatcher::Item tray_of(App& app) {
+    auto item = watcher_->wait_for_item(90s);
+    EXPECT_TRUE(item) << app.output();
+    return item.value_or(TrayWatcher::Item{});
+  }
+
+  fs::path home_;
+  std::unique_ptr<TrayWatcher> watcher_;
+};
+
+TEST_F(Desktop, WindowComesBackFromTrayAndSecondLaunch) {
+  auto app = start();
+  ASSERT_NE(app->wait_for("VELQUIN-PAGE-READY", 90s), "") << app->output();
+  const TrayWatcher::Item item = tray_of(*app);
+  EXPECT_EQ(watcher_->item_text(item, "Id"), "velquin");
+  EXPECT_EQ(watcher_->item_text(item, "Title"), "Velquin");
+  EXPECT_EQ(menu(item), (std::vector<std::string>{"Open Velquin", "Quit Velquin"}));
+  ASSERT_TRUE(eventually([&] { return visible(*app); })) << "not shown at start";
+
+  close_main(*app);
+  click(item, "Open Velquin");
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "\"open\" did not show it";
+
+  close_main(*app);
+  watcher_->secondary_activate(item);
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "the icon's activation did not";
+
+  // A second launch hands over to the running program and ends.
+  close_main(*app);
+  {
+    App second(home_, {}, env());
+    EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
+  }
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "a second launch did not show it";
+
+  click(item, "Quit Velquin");
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->output();
+}
+
+TEST_F(Desktop, HiddenStartWaitsInTheTray) {
+  auto app = start({"--hidden"});
+  ASSERT_NE(app->wait_for("VELQUIN-PAGE-READY", 90s), "") << app->output();
+  const TrayWatcher::Item item = tray_of(*app);
+  EXPECT_FALSE(visible(*app));
+  // A hidden second launch (start at login while running) leaves it hidden.
+  {
+    App second(home_, {"--hidden"}, env());
+    EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
+  }
+  EXPECT_NE(watcher_->item_text(item, "Id"), "");  // a round trip through its main loop
+  EXPECT_FALSE(visible(*app));
+  watcher_->secondary_activate(item);
+  EXPECT_TRUE(eventually([&] { return visible(*app); }));
+}
+
+TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
+  auto app = start();
+  ASSERT_NE(app->wait_for("VELQUIN-PAGE-READY", 90s), "") << app->output();
+  const TrayWatcher::Item item = tray_of(*app);
+  const std::string wid = test::wait_for_window(app->pid(), kTitle);
+  ASSERT_NE(wid, "");
+
+  // The page's self-test sets seven rooms and 42 unread.
+  test::run_cmd("xdotool mousemove --window " + wid + " 200 33 click 1");
+  const std::string line = app->wait_for("VELQUIN-SELFTEST ", 120s);
+  ASSERT_NE(line, "") << app->output();
+  const Json results = Json::parse(line.substr(line.find("VELQUIN-SELFTEST ") + 17));
+  for (const Json& r : results) {
+    const std::string name = r["name"];
+    if (name.starts_with("tray:") || name.starts_with("notification:") ||
+        name.starts_with("autostart:")) {
+      EXPECT_EQ(r["state"], "ok") << name << ": " << r["detail"];
+    }
+  }
+
+  // Five rooms shown, the badge counts the unread.
+  const std::vector<std::string> rooms = {"알림 시험", "자동 시작 켜기", "자동 시작 끄기",
+                                          "방 목록 비우기", "다섯째 방"};
+  std::vector<std::string> want = rooms;
+  want.insert(want.end(), {"---", "Open Velquin", "Quit Velquin"});
+  EXPECT_TRUE(eventually([&] { return menu(item) == want; })) << testing::PrintToString(menu(item));
+  EXPECT_TRUE(eventually([&] { return watcher_->item_text(item, "XAyatanaLabel") == "42"; }));
+  // The icon is named by the path of its picture.
+  const fs::path picture = watcher_->item_text(item, "IconName");
+  EXPECT_EQ(picture.filename(), "velquin-tray-badge-42.png");
+  EXPECT_TRUE(picture.string().starts_with((home_ / "cache").string())) << picture;
+  ASSERT_TRUE(fs::exists(picture)) << picture;
+  const fs::path shots = fs::path(VELQUIN_BIN_DIR).parent_path() / "e2e";
+  fs::create_directories(shots);
+  fs::copy_file(picture, shots / "velquin-tray-badge.png", fs::copy_options::overwrite_existing);
+  // Wider than the plain 64 x 48 icon, with the badge's red in it.
+  EXPECT_EQ(test::run_cmd("identify -format %wx%h '" + picture.string() + "'"), "100x48");
+  EXPECT_NE(test::run_cmd("convert '" + picture.string() + "' -format %c histogram:info:-")
+                .find("#FF3B30FF"),
+            std::string::npos);
+
+  // A room: the window comes forward and the page hears which.
+  close_main(*app);
+  click(item, "다섯째 방");
+  EXPECT_TRUE(eventually([&] { return visible(*app); }));
+  EXPECT_NE(app->wait_for("VELQUIN-TRAY room \"room-5\"", 30s), "") << app->output();
+
+  // A notification, then a click on its body while the window is hidden.
+  click(item, "알림 시험");
+  ASSERT_NE(app->wait_for("VELQUIN-TRAY notification shown", 30s), "") << app->output();
+  ASSERT_TRUE(test::wait_dunst_displayed(1, 30s)) << "dunst shows nothing";
+  close_main(*app);
+  ASSERT_TRUE(test::dunst_default_action(0));
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "a notification click did not show it";
+  EXPECT_NE(app->wait_for("VELQUIN-TRAY notification clicked", 30s), "") << app->output();
+
+  // Start at login: an entry in the autostart folder naming this program.
+  const fs::path entry = home_ / "config" / "autostart" / "Velquin.desktop";
+  click(item, "자동 시작 켜기");
+  ASSERT_NE(app->wait_for("VELQUIN-TRAY done selftest:autostart-on", 30s), "") << app->output();
+  ASSERT_TRUE(fs::exists(entry));
+  const std::string exe = fs::canonical(fs::path(VELQUIN_BIN_DIR) / "velquin").string();
+  EXPECT_NE(read_text(entry).find("\nExec=\"" + exe + "\" --hidden\n"), std::string::npos)
+      << read_text(entry);
+  click(item, "자동 시작 끄기");
+  ASSERT_NE(app->wait_for("VELQUIN-TRAY done selftest:autostart-off", 30s), "") << app->output();
+  EXPECT_FALSE(fs::exists(entry));
+
+  // No rooms and nothing unread: the plain menu and icon again.
+  click(item, "방 목록 비우기");
+  ASSERT_NE(app->wait_for("VELQUIN-TRAY done selftest:clear", 30s), "") << app->output();
+  EXPECT_TRUE(eventually([&] {
+    return menu(item) == std::vector<std::string>{"Open Velquin", "Quit Velquin"};
+  }));
+  EXPECT_TRUE(eventually([&] {
+    return fs::path(watcher_->item_text(item, "IconName")).filename() == "velquin-tray.png";
+  }));
+  EXPECT_EQ(watcher_->item_text(item, "XAyatanaLabel"), "");
+}
+
+}  // namespace
+}  // namespace velquin

@@ -1,0 +1,136 @@
+// Notification permission: the answer of the session bus, the command's
+// arguments, and the answers without a notification server (a bus of the
+// test's own where nobody serves, and no bus at all) through the runner.
+#include "shell/notify_auth.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include "shell/headless_app.h"
+#include "shell/router.h"
+#include "support/private_bus.h"
+#include "vault/memory_store.h"
+
+namespace velquin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using notify_auth::NotifyPermission;
+
+TEST(NotifyAuth, NamesAndAnswers) {
+  EXPECT_EQ(notify_auth::name(NotifyPermission::granted), "granted");
+  EXPECT_EQ(notify_auth::name(NotifyPermission::denied), "denied");
+  EXPECT_EQ(notify_auth::name(NotifyPermission::unknown), "unknown");
+  EXPECT_EQ(notify_auth::from_answer(platform::ServerAnswer::answered), NotifyPermission::granted);
+  EXPECT_EQ(notify_auth::from_answer(platform::ServerAnswer::none), NotifyPermission::denied);
+  EXPECT_EQ(notify_auth::from_answer(platform::ServerAnswer::no_answer_in_time),
+            NotifyPermission::unknown);
+}
+
+TEST(NotifyAuth, TapListenerWantsExactlyTap) {
+  int shown = 0;
+  auto listener = notify_auth::on_notification_tap([&] { ++shown; });
+  for (const char* id : {"tap", "Tap", "tap ", "TAP", "default", "reply", ""})
+    listener(platform::NotificationPlugin::ActionEvent{id, std::nullopt, Json::object()});
+  EXPECT_EQ(shown, 1);
+}
+
+class NotifyPermissionCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velquin-notify-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    app_ = std::make_unique<HeadlessApp>();
+    ASSERT_TRUE(manage_state(app_->state(), std::make_shared<vault::MemoryStore>()));
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(home_);
+  }
+
+  ipc::CommandResult call(std::variant<Json, pelk::Bytes> payload) {
+    auto done = std::make_shared<std::promise<ipc::CommandResult>>();
+    auto result = done->get_future();
+    ipc::Invocation inv;
+    inv.cmd = "notify_permission";
+    inv.payload = std::move(payload);
+    inv.app = app_.get();
+    inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
+    EXPECT_TRUE(invoke_handler(std::move(inv)));
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return error(std::string("no reply"));
+    return result.get();
+  }
+
+  fs::path home_;
+  std::unique_ptr<HeadlessApp> app_;
+};
+
+TEST_F(NotifyPermissionCommand, AskIsARequiredBoolean) {
+  const struct {
+    std::variant<Json, pelk::Bytes> payload;
+    const char* want;
+  } cases[] = {
+      {Json::object(),
+       "invalid args `ask` for command `notify_permission`: command notify_permission missing "
+       "required key ask"},
+      {Json::parse(R"({"ask":"true"})"),
+       "invalid args `ask` for command `notify_permission`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {Json::parse(R"({"ask":null})"),
+       "invalid args `ask` for command `notify_permission`: invalid type: null, expected a "
+       "boolean"},
+      {pelk::Bytes{1},
+       "invalid args `ask` for command `notify_permission`: command notify_permission expected a "
+       "value for key ask but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    ipc::CommandResult r = call(c.payload);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(NotifyPermissionCommand, GrantedWhereTheSessionHasAServer) {
+  // The test session's bus starts its notification server on demand.
+  for (bool ask : {false, true}) {
+    ipc::CommandResult r = call(Json{{"ask", ask}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::get<Json>(*r), "granted");
+  }
+}
+
+// The runner's answer on another bus: one line in, one line out.
+std::string runner_answer(const fs::path& home, const std::string& bus) {
+  const std::string cmd =
+      "echo '{\"id\":1,\"cmd\":\"notify_permission\",\"args\":{\"ask\":true}}' | "
+      "env DBUS_SESSION_BUS_ADDRESS='" +
+      bus + "' HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
+      "' XDG_CACHE_HOME='" + (home / "cache").string() + "' " + VELQUIN_BIN_DIR +
+      "/velquin-invoke 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(NotifyPermissionCommand, DeniedWhereNoServerAnswers) {
+  test::PrivateBus bus(home_);
+  ASSERT_NE(bus.address(), "");
+  EXPECT_EQ(runner_answer(home_, bus.address()), "{\"id\":1,\"ok\":\"denied\"}\n");
+  EXPECT_EQ(runner_answer(home_, "unix:path=" + (home_ / "no-bus").string()),
+            "{\"id\":1,\"ok\":\"denied\"}\n");
+}
+
+}  // namespace
+}  // namespace velquin::shell
