@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -165,10 +166,15 @@ class AppIndicatorTray final : public Tray {
   }
 
  private:
-  // write_picture puts a picture into the icon folder in one step.
+  // write_picture puts a picture into the icon folder in one step. One
+  // that is already there as it would be written stays: the plain icon is
+  // the same at every start, and rewriting it flushes the disk twice.
   bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
     if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
     const fs::path target = picture_path(badge);
+    if (pelk::Bytes there; !files::read_whole(target, there) &&
+                           std::equal(there.begin(), there.end(), png.begin(), png.end()))
+      return true;
     const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
     return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
   }
