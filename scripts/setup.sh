@@ -7,7 +7,7 @@ packages=(
   libsodium-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
-  libcurl4-openssl-dev libidn2-dev curl nginx-light
+  libcurl4-openssl-dev libicu-dev curl nginx-light
   libarchive-dev minisign openssl
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libayatana-appindicator3-dev libnotify-dev dunst

@@ -1,11 +1,14 @@
 // Throughput of a 1 GiB download and upload over loopback, next to curl's
-// command-line tool on the same server in the same run, and the cost of one
-// progress message.
+// command-line tool on the same server in the same run; the cost of one
+// progress message; and what many requests waiting on a silent server cost
+// in threads and open files, taken the way the router runs them.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 
 #include "files/test_app.h"
@@ -43,6 +46,8 @@ struct Env {
     std::filesystem::create_directories(app.doc());
     std::filesystem::resize_file((std::ofstream(app.doc() / "up.bin"), app.doc() / "up.bin"),
                                  kSize);
+    // curl's download may run first; its target folder must be there.
+    std::filesystem::create_directories(app.cache());
   }
   TestApp app;
   Nginx nginx;
@@ -135,11 +140,57 @@ void BM_SendProgress(benchmark::State& state) {
   for (auto _ : state) net::send_progress(ch, done++, kSize);
 }
 
+int count_entries(const char* dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// N requests to a server that never answers, started as the router starts
+// them (each call answers through its responder), held until all are
+// connected, then cancelled. Counters: threads and open files they add.
+void BM_WaitingRequests(benchmark::State& state) {
+  Env& e = env();
+  const int n = static_cast<int>(state.range(0));
+  auto net = e.app.state().get<net::Net>();
+  for (auto _ : state) {
+    HoldServer hold;
+    const int threads_before = count_entries("/proc/self/task");
+    const int files_before = count_entries("/proc/self/fd");
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
+    for (int i = 0; i < n; ++i) {
+      ipc::Invocation inv;
+      inv.cmd = "http_request";
+      inv.payload = pelk::Bytes{};
+      inv.headers = {{"x-url", hold.url("/w")}, {"x-id", "w" + std::to_string(i)}};
+      inv.app = &e.app;
+      inv.respond = [&](ipc::CommandResult) {
+        std::lock_guard l(mu);
+        ++answered;
+        cv.notify_all();
+      };
+      (void)net::http_request(inv);  // answers through respond
+    }
+    for (int waited = 0; hold.held() < n && waited < 60000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (hold.held() < n) state.SkipWithError("not every request connected");
+    state.counters["threads_added"] = count_entries("/proc/self/task") - threads_before;
+    // The server's own end of each connection is no cost of the client's.
+    state.counters["files_added"] = count_entries("/proc/self/fd") - files_before - hold.held();
+    for (int i = 0; i < n; ++i) net->cancel("w" + std::to_string(i));
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return answered == n; });
+  }
+}
+
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DownloadCurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UploadCurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SendProgress);
+BENCHMARK(BM_WaitingRequests)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velquin::test

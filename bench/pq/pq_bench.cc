@@ -1,5 +1,9 @@
 // Post-quantum primitives, one core: ML-KEM-768, ML-DSA-65, the hybrid KEM
 // and the identity binding. Items per second are operations per second.
+// Each runs on both code paths: /path:0 portable, /path:1 AVX2 (skipped
+// where the processor has none). For figures that a loaded machine does not
+// skew, pin to one core (taskset -c N) and repeat; pq_ops gives instruction
+// counts.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,6 +14,10 @@
 #include "pelk/pq/keccak.h"
 #include "pelk/pq/mldsa.h"
 #include "pelk/pq/mlkem.h"
+#include "pq/cpu.h"
+#include "pq/keccak_x4.h"
+#include "pq/mldsa_internal.h"
+#include "pq/mlkem_internal.h"
 
 namespace pelk::pq {
 namespace {
@@ -33,7 +41,22 @@ void per_op(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// use_path selects the code path named by the benchmark's argument; false
+// (and the run skipped) when the processor cannot take it.
+bool use_path(benchmark::State& state) {
+  const bool avx2 = state.range(0) == 1;
+  if (!cpu::set_path(avx2 ? cpu::Path::kAvx2 : cpu::Path::kPortable)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return false;
+  }
+  state.SetLabel(avx2 ? "avx2" : "portable");
+  return true;
+}
+
+#define PQ_BENCHMARK(fn) BENCHMARK(fn)->ArgName("path")->Arg(0)->Arg(1)
+
 void BM_KeccakF1600(benchmark::State& state) {
+  if (!use_path(state)) return;
   std::uint64_t s[25] = {};
   for (auto _ : state) {
     keccak_f1600(s);
@@ -41,7 +64,45 @@ void BM_KeccakF1600(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_KeccakF1600);
+PQ_BENCHMARK(BM_KeccakF1600);
+
+// Four states at once, as the matrix, noise and mask expansion run them.
+void BM_KeccakF1600x4(benchmark::State& state) {
+  if (!use_path(state)) return;
+  alignas(32) std::uint64_t s[100] = {};
+  for (auto _ : state) {
+    keccak_f1600_x4(s);
+    benchmark::DoNotOptimize(s);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_KeccakF1600x4);
+
+// The transforms alone, the inner loops of everything below.
+void BM_MlKem768_Ntt(benchmark::State& state) {
+  if (!use_path(state)) return;
+  mlkem::Poly p{};
+  for (auto _ : state) {
+    mlkem::ntt(p);
+    mlkem::ntt_inverse(p);
+    benchmark::DoNotOptimize(p.c);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_MlKem768_Ntt);
+
+void BM_MlDsa65_Ntt(benchmark::State& state) {
+  if (!use_path(state)) return;
+  mldsa::Poly p{};
+  for (auto _ : state) {
+    mldsa::ntt(p);
+    mldsa::reduce(p);
+    mldsa::ntt_inverse(p);
+    benchmark::DoNotOptimize(p.c);
+  }
+  per_op(state);
+}
+PQ_BENCHMARK(BM_MlDsa65_Ntt);
 
 struct MlKemKeys {
   std::array<std::uint8_t, kMlKemEkBytes> ek;
@@ -50,6 +111,7 @@ struct MlKemKeys {
 };
 
 void BM_MlKem768_KeyGen(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlKemKeys k;
   for (auto _ : state) {
     ml_kem_keygen_internal(k.ek, k.dk, kSeedA, kSeedB);
@@ -57,9 +119,10 @@ void BM_MlKem768_KeyGen(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_MlKem768_KeyGen);
+PQ_BENCHMARK(BM_MlKem768_KeyGen);
 
 void BM_MlKem768_Encaps(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlKemKeys k;
   std::array<std::uint8_t, 32> key;
   std::array<std::uint8_t, kMlKemCtBytes> c;
@@ -69,9 +132,10 @@ void BM_MlKem768_Encaps(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_MlKem768_Encaps);
+PQ_BENCHMARK(BM_MlKem768_Encaps);
 
 void BM_MlKem768_Decaps(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlKemKeys k;
   std::array<std::uint8_t, 32> key;
   std::array<std::uint8_t, kMlKemCtBytes> c;
@@ -82,7 +146,7 @@ void BM_MlKem768_Decaps(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_MlKem768_Decaps);
+PQ_BENCHMARK(BM_MlKem768_Decaps);
 
 struct MlDsaKeys {
   std::array<std::uint8_t, kMlDsaPkBytes> pk;
@@ -93,6 +157,7 @@ struct MlDsaKeys {
 const std::array<std::uint8_t, 89> kMessage{7};
 
 void BM_MlDsa65_KeyGen(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlDsaKeys k;
   for (auto _ : state) {
     ml_dsa_keygen_internal(k.pk, k.sk, kSeedA);
@@ -100,11 +165,12 @@ void BM_MlDsa65_KeyGen(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_MlDsa65_KeyGen);
+PQ_BENCHMARK(BM_MlDsa65_KeyGen);
 
 // Signing time varies with the number of rejected attempts; rnd changes
 // every iteration so that the mean covers that spread.
 void BM_MlDsa65_Sign(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlDsaKeys k;
   std::array<std::uint8_t, kMlDsaSigBytes> sig;
   std::array<std::uint8_t, 32> rnd{};
@@ -115,9 +181,10 @@ void BM_MlDsa65_Sign(benchmark::State& state) {
   }
   per_op(state);
 }
-BENCHMARK(BM_MlDsa65_Sign);
+PQ_BENCHMARK(BM_MlDsa65_Sign);
 
 void BM_MlDsa65_Verify(benchmark::State& state) {
+  if (!use_path(state)) return;
   MlDsaKeys k;
   std::array<std::uint8_t, kMlDsaSigBytes> sig;
   const std::array<std::uint8_t, 32> rnd{};
@@ -126,17 +193,19 @@ void BM_MlDsa65_Verify(benchmark::State& state) {
     benchmark::DoNotOptimize(ml_dsa_verify(k.pk, kMessage, as_bytes("pelk-core"), sig));
   per_op(state);
 }
-BENCHMARK(BM_MlDsa65_Verify);
+PQ_BENCHMARK(BM_MlDsa65_Verify);
 
 void BM_Hybrid_Encapsulate(benchmark::State& state) {
+  if (!use_path(state)) return;
   const auto recipient = *RecipientKey::parse(EncKeys::from_seed(kSeedA).public_key());
   CounterRandom random;
   for (auto _ : state) benchmark::DoNotOptimize(recipient.encapsulate(random));
   per_op(state);
 }
-BENCHMARK(BM_Hybrid_Encapsulate);
+PQ_BENCHMARK(BM_Hybrid_Encapsulate);
 
 void BM_Hybrid_Decapsulate(benchmark::State& state) {
+  if (!use_path(state)) return;
   const EncKeys keys = EncKeys::from_seed(kSeedA);
   const auto recipient = *RecipientKey::parse(keys.public_key());
   CounterRandom random;
@@ -144,19 +213,21 @@ void BM_Hybrid_Decapsulate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(keys.decapsulate(enc.ciphertext));
   per_op(state);
 }
-BENCHMARK(BM_Hybrid_Decapsulate);
+PQ_BENCHMARK(BM_Hybrid_Decapsulate);
 
 // The whole binding: ML-DSA-65 key generation, Ed25519 key derivation and
 // both signatures, as the core does on every call.
 void BM_Binding_Sign(benchmark::State& state) {
+  if (!use_path(state)) return;
   std::array<std::uint8_t, 64> id_seeds{9, 8, 7};
   CounterRandom random;
   for (auto _ : state) benchmark::DoNotOptimize(sign_binding(id_seeds, random));
   per_op(state);
 }
-BENCHMARK(BM_Binding_Sign);
+PQ_BENCHMARK(BM_Binding_Sign);
 
 void BM_Binding_Verify(benchmark::State& state) {
+  if (!use_path(state)) return;
   std::array<std::uint8_t, 64> id_seeds{9, 8, 7};
   CounterRandom random;
   const PqSigBinding b = sign_binding(id_seeds, random);
@@ -165,7 +236,7 @@ void BM_Binding_Verify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(verify_binding(account, b.pk_d, b.dh, b.ds, b.dq));
   per_op(state);
 }
-BENCHMARK(BM_Binding_Verify);
+PQ_BENCHMARK(BM_Binding_Verify);
 
 }  // namespace
 }  // namespace pelk::pq

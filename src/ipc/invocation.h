@@ -79,6 +79,12 @@ struct Invocation {
   Responder respond;
 
   bool raw() const { return std::holds_alternative<pelk::Bytes>(payload); }
+  // defer takes the reply over: the body answers later, once, from any
+  // thread, through the responder it gets back (empty when the call has
+  // none), and what the body returns is not sent.
+  Responder defer() {
+    return std::exchange(respond, [](CommandResult) {});
+  }
   // header returns the first header of that (lower-case) name.
   const std::string* header(std::string_view name) const {
     for (const auto& [k, v] : headers)

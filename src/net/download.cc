@@ -14,27 +14,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-// FileSink writes a 2xx reply body straight into the target; any other
-// status stops the exchange before a folder or file is touched.
-class FileSink final : public Sink {
+// DownloadWriter: the network task of a download, a sink that writes a 2xx
+// reply body straight into the target; any other status stops the exchange
+// before a folder or file is touched. Its value is the reply's status and
+// headers; none when the exchange, the folder, the file or a write failed,
+// or the body came short.
+class DownloadWriter final : public ValueSink<GetResult> {
  public:
-  FileSink(std::optional<std::uint64_t> resume, const std::filesystem::path& target,
-           ipc::Channel& channel, const Counter& counter)
-      : resume_(resume), target_(target), channel_(channel), counter_(counter) {}
+  DownloadWriter(std::optional<std::uint64_t> resume, std::filesystem::path target,
+                 std::shared_ptr<ipc::Channel> channel, Counter counter)
+      : resume_(resume),
+        target_(std::move(target)),
+        channel_(std::move(channel)),
+        counter_(std::move(counter)) {}
 
   bool on_head(const ReplyHead& head) override {
-    status = head.status;
-    headers = headers_of(head.headers);
-    if (status < 200 || status > 299) return false;
-    const bool append = resume_ && status == 206;
+    status_ = head.status;
+    headers_ = headers_of(head.headers);
+    if (status_ < 200 || status_ > 299) return false;
+    const bool append = resume_ && status_ == 206;
     const std::uint64_t offset = append ? *resume_ : 0;
-    opened = true;
+    opened_ = true;
     if (target_.has_parent_path() && files::make_dirs(target_.parent_path())) return fail();
     int flags = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
     if (files::open_file(target_, flags, file_)) return fail();
-    total = head.content_length ? *head.content_length + offset : 0;
-    done = offset;
-    send_progress(channel_, done, total);
+    total_ = head.content_length ? *head.content_length + offset : 0;
+    done_ = offset;
+    send_progress(*channel_, done_, total_);
     last_sent_ = Clock::now();
     return true;
   }
@@ -42,33 +48,45 @@ class FileSink final : public Sink {
   bool on_body(const char* data, std::size_t n) override {
     if (files::write_all(file_.get(), {reinterpret_cast<const std::uint8_t*>(data), n}))
       return fail();
-    done += n;
+    done_ += n;
     counter_->fetch_add(n);
     if (Clock::now() - last_sent_ >= kProgressEvery) {
       last_sent_ = Clock::now();
-      send_progress(channel_, done, total);
+      send_progress(*channel_, done_, total_);
     }
     return true;
   }
 
-  void last_progress() { send_progress(channel_, done, total); }
+  std::optional<GetResult> finish(Sent sent) override {
+    file_.reset();
+    if (sent == Sent::stopped && !opened_)
+      return GetResult{static_cast<std::uint16_t>(status_), std::move(headers_)};
+    if (sent != Sent::complete || failed_) return std::nullopt;
+    // Writes went straight to the file; nothing is buffered here.
+    if (total_ != 0 && done_ < total_) return std::nullopt;
+    send_progress(*channel_, done_, total_);
+    return GetResult{static_cast<std::uint16_t>(status_), std::move(headers_)};
+  }
 
-  int status = 0;
-  HeaderMap headers;
-  bool opened = false;  // a 2xx head came
-  bool failed = false;  // the folder, the file or a write failed
-  std::uint64_t done = 0, total = 0;
+  // aborted: the file keeps what was written and is closed now.
+  void aborted() override { file_.reset(); }
 
  private:
+  int status_ = 0;
+  HeaderMap headers_;
+  bool opened_ = false;  // a 2xx head came
+  bool failed_ = false;  // the folder, the file or a write failed
+  std::uint64_t done_ = 0, total_ = 0;
+
   bool fail() {
-    failed = true;
+    failed_ = true;
     return false;
   }
 
   std::optional<std::uint64_t> resume_;
-  const std::filesystem::path& target_;
-  ipc::Channel& channel_;
-  const Counter& counter_;
+  std::filesystem::path target_;
+  std::shared_ptr<ipc::Channel> channel_;
+  Counter counter_;
   files::Fd file_;
   Clock::time_point last_sent_;
 };
@@ -106,23 +124,8 @@ Json GetResult::to_json() const {
   return out;
 }
 
-std::optional<GetResult> download_writer(const Client& client, const Request& req,
-                                         std::optional<std::uint64_t> resume,
-                                         const std::filesystem::path& target, ipc::Channel& channel,
-                                         const Counter& counter, Abort& abort) {
-  FileSink sink(resume, target, channel, counter);
-  Sent sent = client.exchange(req, sink, abort);
-  if (sent == Sent::stopped && !sink.opened)
-    return GetResult{static_cast<std::uint16_t>(sink.status), std::move(sink.headers)};
-  if (sent != Sent::complete || sink.failed) return std::nullopt;
-  // Writes went straight to the file; nothing is buffered here.
-  if (sink.total != 0 && sink.done < sink.total) return std::nullopt;
-  sink.last_progress();
-  return GetResult{static_cast<std::uint16_t>(sink.status), std::move(sink.headers)};
-}
-
-Result<std::optional<GetResult>> download_job(Net& net, const platform::PathResolver& paths,
-                                              GetArgs args) {
+Result<void> download_job(Net& net, const platform::PathResolver& paths, GetArgs args,
+                          std::function<void(std::optional<GetResult>)> answer) {
   auto target = path_of(paths, args.path);
   if (!target) return error(std::move(target).error());
   auto url = web_url(args.url);
@@ -137,22 +140,21 @@ Result<std::optional<GetResult>> download_job(Net& net, const platform::PathReso
   if (resume) req.headers.emplace_back("range", "bytes=" + std::to_string(*resume) + "-");
 
   Counter counter = make_counter();
-  const Client& client = net.client();
-  auto outcome = net.run_job<GetResult>(
-      args.id, counter,
-      [&client, req = std::move(req), resume, path = std::move(*target), channel = args.channel,
-       counter](Abort& abort) {
-        return download_writer(client, req, resume, path, *channel, counter, abort);
-      });
-  switch (outcome.kind) {
-    case JobEnd::done:
-      return std::optional<GetResult>(std::move(*outcome.value));
-    case JobEnd::failed:
-      return std::optional<GetResult>(GetResult{});
-    case JobEnd::cancelled:
-      break;
-  }
-  return std::optional<GetResult>();
+  auto writer = std::make_shared<DownloadWriter>(resume, std::move(*target),
+                                                 std::move(args.channel), counter);
+  net.run_exchange<GetResult>(std::move(args.id), counter, std::move(req), std::move(writer),
+                              [answer = std::move(answer)](JobOutcome<GetResult> outcome) {
+                                switch (outcome.kind) {
+                                  case JobEnd::done:
+                                    return answer(std::move(*outcome.value));
+                                  case JobEnd::failed:
+                                    return answer(GetResult{});
+                                  case JobEnd::cancelled:
+                                    break;
+                                }
+                                answer(std::nullopt);
+                              });
+  return {};
 }
 
 }  // namespace velquin::net

@@ -1,10 +1,12 @@
 // The HTTP client shared by every transfer: one configuration (connect
-// time-out 15 s, proxies from the environment, no request time-out), one
-// connection cache shared by all jobs, and one exchange routine that streams
-// the request body from a reader and the reply body into a sink. Only this
-// module's sources see libcurl.
+// time-out 15 s, proxies from the environment, no request time-out), and one
+// thread that drives every exchange over one connection cache, so that a
+// thousand transfers in flight cost no thread of their own. An exchange
+// streams the request body from a reader and the reply into a sink. Only
+// this module's sources see libcurl.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,23 +99,54 @@ struct ClientOptions {
   std::string ca_file;
 };
 
+struct Transfer;
+class Mailbox;
+
+// Exchange: one exchange in flight, as Client::start hands it out.
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<Transfer> transfer)
+      : mailbox_(std::move(mailbox)), transfer_(std::move(transfer)) {}
+  // abort ends the exchange as Sent::aborted unless it has ended by the time
+  // the client's thread gets to it. From any thread.
+  void abort();
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<Transfer> transfer_;
+};
+
 class Client {
  public:
-  // create builds the shared configuration; an error carries the cause.
+  // create builds the shared configuration and starts the client's thread;
+  // an error carries the cause.
   static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
+  // The destructor stops the thread; exchanges still running end as
+  // Sent::aborted.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // exchange sends the request and hands the reply to the sink; it blocks
-  // until the exchange is over. A request with an invalid header fails
-  // before anything is sent.
+  // until the exchange is over (the sink is called on the client's
+  // thread meanwhile). A request with an invalid header fails before
+  // anything is sent. Not from the client's own thread (Sent::failed).
   Sent exchange(const Request& req, Sink& sink, Abort& abort) const;
 
+  // start sends the request without waiting. The sink's calls and then
+  // on_end, once, run on the client's thread; a sink or reader that throws
+  // fails the exchange. While the client shuts down on_end may come at once.
+  std::shared_ptr<Exchange> start(Request req, std::shared_ptr<Sink> sink,
+                                  std::function<void(Sent)> on_end) const;
+
+  // every runs tick on the client's thread `period` after it is set and
+  // then `period` after each run, until it returns false.
+  void every(std::chrono::milliseconds period, std::function<bool()> tick) const;
+
  private:
-  struct Shared;
-  explicit Client(std::unique_ptr<Shared> shared);
-  std::unique_ptr<Shared> shared_;
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace velquin::net

@@ -1,73 +1,69 @@
 #include "net/net.h"
 
-#include <condition_variable>
-#include <exception>
-#include <thread>
-
 #include "common/format.h"
-#include "platform/runtime.h"
 
 namespace velquin::net {
+namespace {
 
-// NetTask: one network task on its own thread, with its abort handle and
-// its completion. An abort that comes after the task has ended changes
-// nothing; one that comes before makes it end as aborted, whatever it
-// returned.
-class NetTask : public std::enable_shared_from_this<NetTask> {
+using Clock = std::chrono::steady_clock;
+constexpr auto kWake = std::chrono::milliseconds(200);
+
+// ExchangeTask: a network task that is one exchange on the shared client.
+class ExchangeTask final : public NetTask {
  public:
-  enum class End { running, value, no_value, aborted, panicked };
+  ExchangeTask(const Client& client, Request req, std::shared_ptr<Sink> sink,
+               std::function<void()> started, std::function<TaskEnd(Sent)> settle)
+      : client_(client),
+        req_(std::move(req)),
+        sink_(std::move(sink)),
+        started_(std::move(started)),
+        settle_(std::move(settle)) {}
 
-  // start: false when no thread could be made.
-  bool start(std::function<bool(Abort&)> body) {
-    try {
-      thread_ = std::thread([self = shared_from_this(), body = std::move(body)] {
-        bool got = false, panicked = false;
-        try {
-          got = body(self->abort_);
-        } catch (...) {
-          panicked = true;  // the job boundary: a fault ends only this task
-        }
-        std::lock_guard l(self->mu_);
-        self->end_ = self->abort_.requested() ? End::aborted
-                     : panicked               ? End::panicked
-                     : got                    ? End::value
-                                              : End::no_value;
-        self->cv_.notify_all();
-      });
-    } catch (const std::exception&) {
-      return false;
+  void start(std::function<void(TaskEnd)> ended) override {
+    std::unique_lock l(mu_);
+    if (aborted_) {
+      l.unlock();
+      ended(TaskEnd::aborted);
+      return;
     }
-    return true;
+    started_();
+    exchange_ = client_.start(std::move(req_), std::move(sink_),
+                              [settle = std::move(settle_), ended = std::move(ended)](Sent sent) {
+                                ended(settle(sent));
+                              });
   }
 
-  void abort() {
+  void abort() override {
     std::lock_guard l(mu_);
-    if (end_ == End::running) abort_.request();
-  }
-
-  // wait_for: the end, or End::running when `d` passed first.
-  End wait_for(std::chrono::milliseconds d) {
-    std::unique_lock l(mu_);
-    cv_.wait_for(l, d, [&] { return end_ != End::running; });
-    return end_;
-  }
-
-  End wait() {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return end_ != End::running; });
-    return end_;
-  }
-
-  void join() {
-    if (thread_.joinable()) thread_.join();
+    aborted_ = true;
+    if (exchange_) exchange_->abort();
   }
 
  private:
+  const Client& client_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  End end_ = End::running;
-  Abort abort_;
-  std::thread thread_;
+  bool aborted_ = false;
+  Request req_;
+  std::shared_ptr<Sink> sink_;
+  std::function<void()> started_;
+  std::function<TaskEnd(Sent)> settle_;
+  std::shared_ptr<Exchange> exchange_;
+};
+
+}  // namespace
+
+// Watch: one running job as the service follows it.
+struct Net::Watch {
+  std::mutex mu;
+  std::optional<std::string> id;
+  std::shared_ptr<NetTask> task;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  Counter counter;
+  std::uint64_t noted = 0;
+  Clock::time_point last_progress;
+  bool stalled = false;  // the stall rule aborted the task
+  bool over = false;     // the end is reported
+  std::function<void(JobEnd)> done;
 };
 
 Result<std::shared_ptr<Net>> Net::with_stall(std::chrono::milliseconds stall) {
@@ -91,62 +87,78 @@ bool Net::registered(const std::string& id) const {
   return jobs_.count(id) != 0;
 }
 
-JobEnd Net::run_erased(std::optional<std::string> id, const Counter& counter,
-                       std::function<bool(Abort&)> body) {
-  using namespace std::chrono;
-  auto task = std::make_shared<NetTask>();
-  if (!task->start(std::move(body))) return JobEnd::failed;
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  if (id) {
+std::shared_ptr<NetTask> Net::exchange_task(Request req, std::shared_ptr<Sink> sink,
+                                            std::function<void()> started,
+                                            std::function<TaskEnd(Sent)> settle) {
+  return std::make_shared<ExchangeTask>(*client_, std::move(req), std::move(sink),
+                                        std::move(started), std::move(settle));
+}
+
+void Net::run_job(std::optional<std::string> id, Counter counter, std::shared_ptr<NetTask> task,
+                  std::function<void(JobEnd)> done) {
+  auto w = std::make_shared<Watch>();
+  w->id = std::move(id);
+  w->task = task;
+  w->counter = std::move(counter);
+  w->done = std::move(done);
+  // Registered before it starts, so that its end always finds its entry.
+  if (w->id) {
     std::lock_guard l(mu_);
-    auto [it, fresh] = jobs_.try_emplace(*id, Job{task, cancelled});
+    auto [it, fresh] = jobs_.try_emplace(*w->id, Job{task, w->cancelled});
     if (!fresh) {
-      Job older = std::exchange(it->second, Job{task, cancelled});
+      Job older = std::exchange(it->second, Job{task, w->cancelled});
       older.cancelled->store(true);
       older.task->abort();
     }
   }
+  w->noted = w->counter->load();
+  w->last_progress = Clock::now();
+  client_->every(kWake, [this, w] { return tick(*w); });
+  task->start([this, w](TaskEnd end) { ended(*w, end); });
+}
 
-  auto aborted_end = [&] { return cancelled->load() ? JobEnd::cancelled : JobEnd::failed; };
-  std::uint64_t noted = counter->load();
-  auto last_progress = steady_clock::now();
-  JobEnd end = JobEnd::failed;
-  // The wait may last as long as the transfer: hand the worker's slot over.
-  platform::Runtime::wait_in_place([&] {
-    for (;;) {
-      NetTask::End e = task->wait_for(milliseconds(200));
-      if (e == NetTask::End::value) {
-        end = JobEnd::done;
-        break;
-      }
-      if (e == NetTask::End::no_value) {
-        end = JobEnd::failed;
-        break;
-      }
-      if (e == NetTask::End::aborted || e == NetTask::End::panicked) {
-        end = aborted_end();
-        break;
-      }
-      std::uint64_t now_count = counter->load();
-      if (now_count != noted) {
-        noted = now_count;
-        last_progress = steady_clock::now();
-      } else if (steady_clock::now() - last_progress >= stall_) {
-        task->abort();
-        task->wait();
-        end = aborted_end();
-        break;
-      }
+bool Net::tick(Watch& w) {
+  std::shared_ptr<NetTask> stalled;
+  {
+    std::lock_guard l(w.mu);
+    if (w.over || w.stalled) return false;
+    const std::uint64_t now_count = w.counter->load();
+    if (now_count != w.noted) {
+      w.noted = now_count;
+      w.last_progress = Clock::now();
+      return true;
     }
-  });
-  task->join();
-
-  if (id) {
-    std::lock_guard l(mu_);
-    auto it = jobs_.find(*id);
-    if (it != jobs_.end() && it->second.cancelled == cancelled) jobs_.erase(it);
+    if (Clock::now() - w.last_progress < stall_) return true;
+    w.stalled = true;
+    stalled = w.task;
   }
-  return end;
+  // Whatever the task returns from here on, the job has failed (or was
+  // cancelled meanwhile).
+  stalled->abort();
+  return false;
+}
+
+void Net::ended(Watch& w, TaskEnd end) {
+  JobEnd outcome;
+  std::function<void(JobEnd)> done;
+  {
+    std::lock_guard l(w.mu);
+    if (w.over) return;
+    w.over = true;
+    const bool cancelled = w.cancelled->load();
+    if (w.stalled || end == TaskEnd::aborted)
+      outcome = cancelled ? JobEnd::cancelled : JobEnd::failed;
+    else
+      outcome = end == TaskEnd::value ? JobEnd::done : JobEnd::failed;
+    done = std::move(w.done);
+  }
+  if (w.id) {
+    // An entry that a newer job put under the same id stays.
+    std::lock_guard l(mu_);
+    auto it = jobs_.find(*w.id);
+    if (it != jobs_.end() && it->second.cancelled == w.cancelled) jobs_.erase(it);
+  }
+  if (done) done(outcome);
 }
 
 }  // namespace velquin::net

@@ -8,26 +8,6 @@
 namespace velquin::net {
 namespace {
 
-class MemorySink final : public Sink {
- public:
-  explicit MemorySink(const Counter& counter) : counter_(counter) {}
-  bool on_head(const ReplyHead& head) override {
-    reply.status = head.status;
-    reply.headers = headers_of(head.headers);
-    return true;
-  }
-  bool on_body(const char* data, std::size_t n) override {
-    if (reply.body.size() + n > kReplyLimit) return false;
-    reply.body.insert(reply.body.end(), data, data + n);
-    counter_->fetch_add(n);
-    return true;
-  }
-  RawReply reply;
-
- private:
-  const Counter& counter_;
-};
-
 bool visible(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
@@ -58,14 +38,28 @@ bool valid_method(std::string_view method) {
   return valid_header(method, "");
 }
 
-std::optional<RawReply> send_request(const Client& client, const Request& req,
-                                     const Counter& counter, Abort& abort) {
-  MemorySink sink(counter);
-  if (client.exchange(req, sink, abort) != Sent::complete) return std::nullopt;
-  return std::move(sink.reply);
+bool SendRequest::on_head(const ReplyHead& head) {
+  frame_ = frame(done_head(head.status, headers_of(head.headers)), {});
+  head_size_ = frame_.size();
+  if (head.content_length && *head.content_length <= kReplyLimit)
+    frame_.reserve(head_size_ + static_cast<std::size_t>(*head.content_length));
+  return true;
 }
 
-Result<pelk::Bytes> http_request_job(Net& net, const ipc::Invocation& inv) {
+bool SendRequest::on_body(const char* data, std::size_t n) {
+  if (frame_.size() - head_size_ + n > kReplyLimit) return false;
+  frame_.insert(frame_.end(), data, data + n);
+  counter_->fetch_add(n);
+  return true;
+}
+
+std::optional<pelk::Bytes> SendRequest::finish(Sent sent) {
+  if (sent != Sent::complete) return std::nullopt;
+  return std::move(frame_);
+}
+
+Result<void> http_request_job(Net& net, ipc::Invocation& inv,
+                              std::function<void(pelk::Bytes)> answer) {
   auto url_text = bigfile::header(inv, "x-url");
   if (!url_text) return error(std::move(url_text).error());
   auto method_text = bigfile::header(inv, "x-method");
@@ -75,15 +69,14 @@ Result<pelk::Bytes> http_request_job(Net& net, const ipc::Invocation& inv) {
   auto id_text = bigfile::header(inv, "x-id");
   std::optional<std::string> id;
   if (id_text) id = std::move(*id_text);
-  // A JSON payload carries no body.
-  auto body = std::make_shared<pelk::Bytes>();
-  if (inv.raw()) *body = std::get<pelk::Bytes>(inv.payload);
-
   auto url = web_url(*url_text);
   if (!url) return error(std::move(url).error());
   for (char& c : method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!valid_method(method)) return error("요청 방법이 틀립니다");
+  // A JSON payload carries no body; a raw one is taken over, not copied.
+  auto body = std::make_shared<pelk::Bytes>();
+  if (inv.raw()) *body = std::move(std::get<pelk::Bytes>(inv.payload));
 
   Request req;
   req.method = std::move(method);
@@ -109,20 +102,20 @@ Result<pelk::Bytes> http_request_job(Net& net, const ipc::Invocation& inv) {
   }
 
   Counter counter = make_counter();
-  const Client& client = net.client();
-  auto outcome = net.run_job<RawReply>(std::move(id), counter,
-                                       [&client, req = std::move(req), counter](Abort& abort) {
-                                         return send_request(client, req, counter, abort);
-                                       });
-  switch (outcome.kind) {
-    case JobEnd::done:
-      return frame(done_head(outcome.value->status, outcome.value->headers), outcome.value->body);
-    case JobEnd::failed:
-      return frame(failed_head(), {});
-    case JobEnd::cancelled:
-      break;
-  }
-  return frame(cancelled_head(), {});
+  net.run_exchange<pelk::Bytes>(std::move(id), counter, std::move(req),
+                                std::make_shared<SendRequest>(counter),
+                                [answer = std::move(answer)](JobOutcome<pelk::Bytes> outcome) {
+                                  switch (outcome.kind) {
+                                    case JobEnd::done:
+                                      return answer(std::move(*outcome.value));
+                                    case JobEnd::failed:
+                                      return answer(frame(failed_head(), {}));
+                                    case JobEnd::cancelled:
+                                      break;
+                                  }
+                                  answer(frame(cancelled_head(), {}));
+                                });
+  return {};
 }
 
 }  // namespace velquin::net

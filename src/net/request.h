@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "common/result.h"
@@ -16,22 +17,31 @@ namespace velquin::net {
 // The most reply body http_request collects (64 MiB).
 inline constexpr std::uint64_t kReplyLimit = 64u * 1024 * 1024;
 
-struct RawReply {
-  int status = 0;
-  HeaderMap headers;
-  pelk::Bytes body;
-};
+// SendRequest: the network task of http_request, a sink that collects the
+// reply straight into its frame (the done head, then the body). Its value
+// is that frame; none when sending or reading failed or the body would
+// exceed kReplyLimit.
+class SendRequest final : public ValueSink<pelk::Bytes> {
+ public:
+  explicit SendRequest(Counter counter) : counter_(std::move(counter)) {}
+  bool on_head(const ReplyHead& head) override;
+  bool on_body(const char* data, std::size_t n) override;
+  std::optional<pelk::Bytes> finish(Sent sent) override;
 
-// send_request: the network task of http_request. Nothing when sending or
-// reading failed or the body would exceed kReplyLimit.
-std::optional<RawReply> send_request(const Client& client, const Request& req,
-                                     const Counter& counter, Abort& abort);
+ private:
+  Counter counter_;
+  pelk::Bytes frame_;
+  std::size_t head_size_ = 0;
+};
 
 // valid_method: one or more token characters.
 bool valid_method(std::string_view method);
 
-// http_request_job: the body of http_request; the reply frame, or an error
-// text for a problem found before anything was sent.
-Result<pelk::Bytes> http_request_job(Net& net, const ipc::Invocation& inv);
+// http_request_job: the body of http_request. An error text for a problem
+// found before anything is sent; otherwise the job is under way (the call's
+// raw body taken over) and `answer` receives the reply frame once it ends
+// (on the client's thread).
+Result<void> http_request_job(Net& net, ipc::Invocation& inv,
+                              std::function<void(pelk::Bytes)> answer);
 
 }  // namespace velquin::net

@@ -47,35 +47,6 @@ char32_t decode_one(std::string_view in, std::size_t& i) {
 
 }  // namespace
 
-std::u32string utf8_decode(std::string_view in) {
-  std::u32string out;
-  std::size_t i = in.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  while (i < in.size()) out += decode_one(in, i);
-  return out;
-}
-
-std::string utf8_encode(std::u32string_view in) {
-  std::string out;
-  for (char32_t c : in) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
-
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());

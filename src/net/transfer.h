@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,16 +56,11 @@ struct GetArgs {
   std::shared_ptr<ipc::Channel> channel;
 };
 
-// download_writer: the network task of a download. Nothing when the
-// exchange, the folder, the file or a write failed, or the body came short.
-std::optional<GetResult> download_writer(const Client& client, const Request& req,
-                                         std::optional<std::uint64_t> resume,
-                                         const std::filesystem::path& target, ipc::Channel& channel,
-                                         const Counter& counter, Abort& abort);
-
-// download_job: the body of http_get_file. nullopt inside: cancelled.
-Result<std::optional<GetResult>> download_job(Net& net, const platform::PathResolver& paths,
-                                              GetArgs args);
+// download_job: the body of http_get_file. An error text for a problem
+// found before anything is sent; otherwise the download is under way and
+// `answer` receives its result once it ends (nullopt: cancelled).
+Result<void> download_job(Net& net, const platform::PathResolver& paths, GetArgs args,
+                          std::function<void(std::optional<GetResult>)> answer);
 
 // PutResult: an upload that reached the server. JSON {"status","body"}.
 struct PutResult {
@@ -84,14 +80,10 @@ struct PutArgs {
 // The most bytes one read of an upload's body takes from the file.
 inline constexpr std::size_t kUploadChunk = 256 * 1024;
 
-// upload_send: the network task of an upload, with its progress ticker.
-// Nothing when sending failed before a reply head came.
-std::optional<PutResult> upload_send(const Client& client, const Request& req,
-                                     ipc::Channel& channel, const Counter& counter,
-                                     std::uint64_t count, Abort& abort);
-
-// upload_job: the body of http_put_file. nullopt inside: cancelled.
-Result<std::optional<PutResult>> upload_job(Net& net, const platform::PathResolver& paths,
-                                            PutArgs args);
+// upload_job: the body of http_put_file. An error text for a problem found
+// before anything is sent; otherwise the upload is under way and `answer`
+// receives its result once it ends (nullopt: cancelled).
+Result<void> upload_job(Net& net, const platform::PathResolver& paths, PutArgs args,
+                        std::function<void(std::optional<PutResult>)> answer);
 
 }  // namespace velquin::net

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "common/format.h"
 #include "files/io.h"
@@ -55,80 +52,91 @@ struct FileBody {
   }
 };
 
-class TextSink final : public Sink {
+// ProgressTicker: the progress messages of one upload: {0, count} when it
+// starts, then at most one per 100 ms pause while the count of bytes read
+// changes, then a last one when the exchange is over. Quit instead (the
+// upload was aborted), it sends nothing more. Its pauses are timer ticks
+// on the client's thread.
+class ProgressTicker {
  public:
+  ProgressTicker(std::shared_ptr<ipc::Channel> channel, Counter counter, std::uint64_t count)
+      : channel_(std::move(channel)), counter_(std::move(counter)), count_(count) {}
+
+  void start() {
+    send_progress(*channel_, 0, count_);
+    last_time_ = Clock::now();
+  }
+
+  // tick: one pause has passed; false once the ticker has ended.
+  bool tick() {
+    if (ended_) return false;
+    std::uint64_t d = done();
+    if (d != last_done_) {
+      last_done_ = d;
+      if (Clock::now() - last_time_ >= kTick) {
+        last_time_ = Clock::now();
+        send_progress(*channel_, d, count_);
+      }
+    }
+    return true;
+  }
+
+  void finish() {
+    if (ended_) return;
+    ended_ = true;
+    send_progress(*channel_, done(), count_);
+  }
+  void quit() { ended_ = true; }
+
+ private:
+  std::uint64_t done() const { return std::min(counter_->load(), count_); }
+
+  std::shared_ptr<ipc::Channel> channel_;
+  Counter counter_;
+  std::uint64_t count_;
+  std::uint64_t last_done_ = 0;
+  Clock::time_point last_time_;
+  bool ended_ = false;
+};
+
+// UploadSend: the network task of an upload, a sink that keeps the reply
+// as text, with the upload's progress ticker. Its value is the reply's
+// status and text (the text empty when the reply body could not be read);
+// none when sending failed before a reply head came.
+class UploadSend final : public ValueSink<PutResult> {
+ public:
+  UploadSend(std::shared_ptr<ipc::Channel> channel, Counter counter, std::uint64_t count)
+      : ticker_(std::make_shared<ProgressTicker>(std::move(channel), std::move(counter), count)) {}
+
+  void started(const Client& client) override {
+    ticker_->start();
+    client.every(kTick, [ticker = ticker_] { return ticker->tick(); });
+  }
   bool on_head(const ReplyHead& head) override {
-    status = head.status;
-    got_head = true;
+    status_ = head.status;
+    got_head_ = true;
     return true;
   }
   bool on_body(const char* data, std::size_t n) override {
-    body.append(data, n);
+    body_.append(data, n);
     return true;
   }
-  int status = 0;
-  bool got_head = false;
-  std::string body;
-};
-
-// Ticker: the progress messages of one upload, from a thread of its own:
-// {0, count} at once, then at most one per 100 ms pause while the count of
-// bytes read changes, then a last one when the exchange is over. Ended by
-// quit() instead, it sends nothing more (the upload was aborted).
-class Ticker {
- public:
-  Ticker(ipc::Channel& channel, const Counter& counter, std::uint64_t count)
-      : channel_(channel), counter_(counter), count_(count), thread_([this] { run(); }) {}
-  ~Ticker() { quit(); }
-
-  void finish() { stop(true); }
-  void quit() { stop(false); }
+  std::optional<PutResult> finish(Sent sent) override {
+    std::optional<PutResult> out;
+    if (sent == Sent::complete)
+      out = PutResult{static_cast<std::uint16_t>(status_), utf8_lossy(body_)};
+    else if (got_head_)
+      out = PutResult{static_cast<std::uint16_t>(status_), ""};
+    ticker_->finish();
+    return out;
+  }
+  void aborted() override { ticker_->quit(); }
 
  private:
-  void stop(bool finished) {
-    {
-      std::lock_guard l(mu_);
-      if (!ended_) {
-        ended_ = true;
-        finished_ = finished;
-      }
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::uint64_t done() const { return std::min(counter_->load(), count_); }
-
-  void run() {
-    send_progress(channel_, 0, count_);
-    auto last_time = Clock::now();
-    std::uint64_t last_done = 0;
-    std::unique_lock l(mu_);
-    for (;;) {
-      if (ended_) {
-        if (finished_) send_progress(channel_, done(), count_);
-        return;
-      }
-      cv_.wait_for(l, kTick, [&] { return ended_; });
-      if (ended_) continue;
-      std::uint64_t d = done();
-      if (d != last_done) {
-        last_done = d;
-        if (Clock::now() - last_time >= kTick) {
-          last_time = Clock::now();
-          send_progress(channel_, d, count_);
-        }
-      }
-    }
-  }
-
-  ipc::Channel& channel_;
-  const Counter& counter_;
-  std::uint64_t count_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ended_ = false, finished_ = false;
-  std::thread thread_;  // last: starts once the rest is ready
+  std::shared_ptr<ProgressTicker> ticker_;
+  int status_ = 0;
+  bool got_head_ = false;
+  std::string body_;
 };
 
 }  // namespace
@@ -140,27 +148,8 @@ Json PutResult::to_json() const {
   return out;
 }
 
-std::optional<PutResult> upload_send(const Client& client, const Request& req,
-                                     ipc::Channel& channel, const Counter& counter,
-                                     std::uint64_t count, Abort& abort) {
-  Ticker ticker(channel, counter, count);
-  TextSink sink;
-  Sent sent = client.exchange(req, sink, abort);
-  if (sent == Sent::aborted) {
-    ticker.quit();
-    return std::nullopt;
-  }
-  std::optional<PutResult> out;
-  if (sent == Sent::complete)
-    out = PutResult{static_cast<std::uint16_t>(sink.status), utf8_lossy(sink.body)};
-  else if (sink.got_head)
-    out = PutResult{static_cast<std::uint16_t>(sink.status), ""};
-  ticker.finish();
-  return out;
-}
-
-Result<std::optional<PutResult>> upload_job(Net& net, const platform::PathResolver& paths,
-                                            PutArgs args) {
+Result<void> upload_job(Net& net, const platform::PathResolver& paths, PutArgs args,
+                        std::function<void(std::optional<PutResult>)> answer) {
   auto target = path_of(paths, args.path);
   if (!target) return error(std::move(target).error());
   auto url = web_url(args.url);
@@ -197,22 +186,20 @@ Result<std::optional<PutResult>> upload_job(Net& net, const platform::PathResolv
   req.read_body = [body](char* buf, std::size_t max) { return body->read(buf, max); };
   req.rewind_body = [body](std::uint64_t at) { return body->rewind(at); };
 
-  const Client& client = net.client();
-  Counter counter = body->counter;
-  auto outcome = net.run_job<PutResult>(
-      args.id, counter,
-      [&client, req = std::move(req), channel = args.channel, counter, count](Abort& abort) {
-        return upload_send(client, req, *channel, counter, count, abort);
-      });
-  switch (outcome.kind) {
-    case JobEnd::done:
-      return std::optional<PutResult>(std::move(*outcome.value));
-    case JobEnd::failed:
-      return std::optional<PutResult>(PutResult{});
-    case JobEnd::cancelled:
-      break;
-  }
-  return std::optional<PutResult>();
+  auto send = std::make_shared<UploadSend>(std::move(args.channel), body->counter, count);
+  net.run_exchange<PutResult>(std::move(args.id), body->counter, std::move(req), std::move(send),
+                              [answer = std::move(answer)](JobOutcome<PutResult> outcome) {
+                                switch (outcome.kind) {
+                                  case JobEnd::done:
+                                    return answer(std::move(*outcome.value));
+                                  case JobEnd::failed:
+                                    return answer(PutResult{});
+                                  case JobEnd::cancelled:
+                                    break;
+                                }
+                                answer(std::nullopt);
+                              });
+  return {};
 }
 
 }  // namespace velquin::net

@@ -1,13 +1,11 @@
 #include "net/url.h"
 
-#include <idn2.h>
-
 #include <array>
 #include <cstdlib>
 #include <vector>
 
 #include "common/format.h"
-#include "net/text.h"
+#include "net/idna.h"
 
 namespace velquin::net {
 namespace {
@@ -304,44 +302,6 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
-// domain_to_ascii: UTS #46 processing with the URL Standard's flags.
-// Labels that are plain ASCII (and not A-labels) only need lower-casing;
-// the others go through libidn2's TR46 non-transitional processing.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::u32string cps = utf8_decode(domain);
-  std::string out;
-  std::u32string label;
-  auto flush = [&]() -> bool {
-    bool ascii = true;
-    for (char32_t c : label) ascii = ascii && c < 0x80;
-    std::string l = utf8_encode(label);
-    for (char& c : l) c = lower(c);
-    if (ascii && l.rfind("xn--", 0) != 0) {
-      out += l;
-    } else {
-      char* a = nullptr;
-      int rc = idn2_to_ascii_8z(l.c_str(), &a, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-      if (rc != IDN2_OK) return false;
-      std::string converted(a);
-      idn2_free(a);
-      out += converted;
-    }
-    label.clear();
-    return true;
-  };
-  for (char32_t c : cps) {
-    if (c == U'.' || c == U'\u3002' || c == U'\uFF0E' || c == U'\uFF61') {
-      if (!flush()) return std::nullopt;
-      out += '.';
-    } else {
-      label += c;
-    }
-  }
-  if (!flush()) return std::nullopt;
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string> parse_host(std::string_view in, bool special) {
   if (!in.empty() && in[0] == '[') {
     if (in.back() != ']') return std::nullopt;
@@ -374,6 +334,9 @@ bool double_dot(std::string_view s) {
 
 bool windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool drive_root(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
 }
 
 }  // namespace
@@ -434,27 +397,27 @@ std::optional<Url> parse_url(std::string_view input) {
   }
   auto is_slash = [&](char c) { return c == '/' || (url.special && c == '\\'); };
 
-  if (url.scheme == "file") {
-    // Only whether the host fails matters: file URLs are never fetched.
-    if (rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') &&
-        (rest[1] == '/' || rest[1] == '\\')) {
-      std::string_view h = rest.substr(2);
-      h = h.substr(0, h.find_first_of("/\\?"));
-      if (!windows_drive_letter(h) && !h.empty()) {
-        auto host = parse_host(h, true);
-        if (!host) return std::nullopt;
-        url.host = *host == "localhost" ? "" : *host;
+  const bool file = url.scheme == "file";
+  bool has_authority = false;
+  if (file) {
+    // A file URL always has a host, empty for the local machine; after two
+    // slashes comes the host, unless a drive letter stands there.
+    url.host = "";
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      std::string_view after = rest.substr(2);
+      std::string_view h = after.substr(0, after.find_first_of("/\\?"));
+      if (!windows_drive_letter(h)) {
+        rest = after.substr(h.size());
+        if (!h.empty()) {
+          auto host = parse_host(h, true);
+          if (!host) return std::nullopt;
+          if (*host != "localhost") url.host = std::move(*host);
+        }
       } else {
-        url.host = "";
+        rest = after;
       }
     }
-    url.path = std::string(rest);
-    return url;
-  }
-
-  std::size_t qmark = std::string_view::npos;
-  bool has_authority = false;
-  if (url.special) {
+  } else if (url.special) {
     while (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
     has_authority = true;
   } else if (rest.substr(0, 2) == "//") {
@@ -477,7 +440,7 @@ std::optional<Url> parse_url(std::string_view input) {
         encode_into(url.password, userinfo.substr(colon + 1), Set::userinfo);
       if (authority.empty()) return std::nullopt;
     }
-    // The port follows the last colon outside brackets.
+    // The port follows the first colon outside brackets.
     std::optional<std::size_t> port_colon;
     bool brackets = false;
     for (std::size_t i = 0; i < authority.size(); ++i) {
@@ -512,7 +475,7 @@ std::optional<Url> parse_url(std::string_view input) {
     }
   }
 
-  qmark = rest.find('?');
+  std::size_t qmark = rest.find('?');
   if (qmark != std::string_view::npos) {
     url.query.emplace();
     encode_into(*url.query, rest.substr(qmark + 1), url.special ? Set::special_query : Set::query);
@@ -520,8 +483,15 @@ std::optional<Url> parse_url(std::string_view input) {
   }
 
   if (!url.special && !has_authority && (rest.empty() || rest[0] != '/')) {
-    // Opaque path (mailto:, data: ...).
-    encode_into(url.path, rest, Set::c0);
+    // Opaque path (mailto:, data: ...). A space right before "?" or "#" is
+    // encoded, so that no later form of the URL ends its path in a space.
+    const bool cut = url.query || url.fragment;
+    if (cut && !rest.empty() && rest.back() == ' ') {
+      encode_into(url.path, rest.substr(0, rest.size() - 1), Set::c0);
+      url.path += "%20";
+    } else {
+      encode_into(url.path, rest, Set::c0);
+    }
     return url;
   }
 
@@ -539,10 +509,14 @@ std::optional<Url> parse_url(std::string_view input) {
     std::string_view seg = rest.substr(0, i);
     bool last = i == rest.size();
     if (double_dot(seg)) {
-      if (!segments.empty()) segments.pop_back();
+      // A file path never climbs above its drive letter.
+      if (!segments.empty() && !(file && segments.size() == 1 && drive_root(segments[0])))
+        segments.pop_back();
       if (last) segments.emplace_back();
     } else if (single_dot(seg)) {
       if (last) segments.emplace_back();
+    } else if (file && segments.empty() && windows_drive_letter(seg)) {
+      segments.push_back({seg[0], ':'});
     } else {
       std::string enc;
       encode_into(enc, seg, Set::path);

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +245,71 @@ done:
   std::lock_guard l(mu_);
   open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
   ::close(fd);
+}
+
+HoldServer::HoldServer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 4096);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  for (int fd : {listen_fd_, stop_fd_}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+HoldServer::~HoldServer() {
+  const std::uint64_t one = 1;
+  if (::write(stop_fd_, &one, sizeof one) == sizeof one) thread_.join();
+  for (int fd : {listen_fd_, epoll_fd_, stop_fd_}) ::close(fd);
+}
+
+std::string HoldServer::url(std::string_view target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+}
+
+void HoldServer::run() {
+  std::vector<int> conns;
+  epoll_event events[64];
+  char sink[4096];
+  for (;;) {
+    int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == stop_fd_) {
+        for (int c : conns) ::close(c);
+        return;
+      }
+      if (fd == listen_fd_) {
+        int c;
+        while ((c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+          epoll_event ev{};
+          ev.events = EPOLLIN;
+          ev.data.fd = c;
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c, &ev);
+          conns.push_back(c);
+          ++held_;
+        }
+        continue;
+      }
+      ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(fd);  // the peer went: closing also leaves the epoll set
+        conns.erase(std::find(conns.begin(), conns.end(), fd));
+        --held_;
+      }
+    }
+  }
 }
 
 }  // namespace velquin::test

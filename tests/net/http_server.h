@@ -91,4 +91,29 @@ class HttpServer {
   std::thread acceptor_;
 };
 
+// HoldServer: accepts connections on 127.0.0.1 and never answers, reading
+// and dropping what comes, all from one thread, so that a thousand waiting
+// requests cost the test process one thread and a socket each.
+class HoldServer {
+ public:
+  HoldServer();
+  ~HoldServer();
+  HoldServer(const HoldServer&) = delete;
+  HoldServer& operator=(const HoldServer&) = delete;
+
+  std::string url(std::string_view target) const;
+  // held: connections open now.
+  int held() const { return held_.load(); }
+  // own_files: descriptors the server holds besides its connections.
+  static constexpr int kOwnFiles = 3;
+
+ private:
+  void run();
+
+  int listen_fd_ = -1, epoll_fd_ = -1, stop_fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> held_{0};
+  std::thread thread_;
+};
+
 }  // namespace velquin::test

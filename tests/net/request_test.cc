@@ -1,4 +1,6 @@
 // http_request and http_cancel against a loopback server.
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -243,6 +245,55 @@ TEST_F(NetRequestTest, CancelByIdAndAfterCompletion) {
 TEST_F(NetRequestTest, ConnectionsAreReused) {
   for (int i = 0; i < 3; ++i) request_frame({{"x-url", server_.url("/plain")}});
   EXPECT_EQ(server_.connections(), 1);
+}
+
+// Through the router a waiting transfer holds no thread: the command returns
+// at once and answers through its responder when its job ends.
+class NetWaitingTest : public NetTest {
+ protected:
+  NetWaitingTest() : NetTest(std::chrono::minutes(2)) {}
+
+  static int threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  }
+};
+
+TEST_F(NetWaitingTest, WaitingJobsAnswerLaterAndHoldNoThread) {
+  constexpr int kJobs = 200;
+  HoldServer hold;
+  const int before = threads();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> heads;
+  for (int i = 0; i < kJobs; ++i) {
+    ipc::Invocation inv;
+    inv.cmd = "http_request";
+    inv.payload = pelk::Bytes{};
+    inv.headers = {{"x-url", hold.url("/h")}, {"x-id", "w" + std::to_string(i)}};
+    inv.app = &app_;
+    inv.respond = [&](ipc::CommandResult r) {
+      std::lock_guard l(mu);
+      heads.push_back(r ? frame_of(bytes_of(r)).head_text : r.error());
+      cv.notify_all();
+    };
+    (void)net::http_request(inv);  // the answer comes through respond
+  }
+  for (int waited = 0; hold.held() < kJobs && waited < 60000; ++waited)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(hold.held(), kJobs);
+  // A thread per job would add 200.
+  EXPECT_LT(threads() - before, 10);
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(heads.empty());
+  }
+  for (int i = 0; i < kJobs; ++i) net_->cancel("w" + std::to_string(i));
+  std::unique_lock l(mu);
+  cv.wait(l, [&] { return heads.size() == kJobs; });
+  for (const auto& h : heads) EXPECT_EQ(h, R"({"cancelled":true,"headers":{},"status":0})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelk/crypto/shake.h"
+#include "pq/keccak_x4.h"
 #include "test_util.h"
 
 namespace pelk::pq {
@@ -170,6 +171,39 @@ TEST(Shake, SeedExpansionIsAPrefixOfShake256) {
   EXPECT_EQ(Bytes(x64.data(), x64.data() + 64), Bytes(want.begin(), want.begin() + 64));
   const auto x96 = crypto::shake256_96(joined);
   EXPECT_EQ(Bytes(x96.data(), x96.data() + 96), want);
+}
+
+// The four-way sponge gives each lane what the single sponge gives its
+// input: both rates, inputs shorter than a block, of a whole block and of
+// several blocks, four different inputs at once.
+TEST(ShakeX4, EachLaneMatchesTheSingleSponge) {
+  for (const std::size_t rate : {kShake128Rate, kShake256Rate}) {
+    for (const std::size_t len : {std::size_t{0}, std::size_t{33}, std::size_t{66}, rate - 1, rate,
+                                  rate + 1, 2 * rate + 7}) {
+      Bytes in[4];
+      for (int k = 0; k < 4; ++k) {
+        in[k].resize(len);
+        for (std::size_t i = 0; i < len; ++i) in[k][i] = static_cast<std::uint8_t>(i * 7 + k);
+      }
+      ShakeX4 x4(rate);
+      const std::uint8_t* ins[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+      x4.absorb_once(ins, len);
+      Bytes out[4];
+      for (auto& o : out) o.resize(3 * rate);
+      std::uint8_t* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+      x4.squeeze_blocks(outs, 2);
+      std::uint8_t* more[4] = {outs[0] + 2 * rate, outs[1] + 2 * rate, outs[2] + 2 * rate,
+                               outs[3] + 2 * rate};
+      x4.squeeze_blocks(more, 1);
+      for (int k = 0; k < 4; ++k) {
+        Sponge one(rate, 0x1F);
+        one.absorb(in[k]);
+        Bytes want(3 * rate);
+        one.squeeze(want);
+        EXPECT_EQ(out[k], want) << "rate " << rate << " length " << len << " lane " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,90 +7,28 @@
 #include <optional>
 #include <sstream>
 
+#include "mlkem_accumulated.h"
 #include "pelk/pq/keccak.h"
 #include "test_util.h"
 
 namespace pelk::pq {
 namespace {
 
+using test::accumulated_mlkem;
+using test::decaps_checked;
+using test::encaps;
+using test::Encapsulated;
 using test::first_value;
 using test::from_hex;
+using test::keygen;
+using test::KeyPair;
 using test::read_name_values;
-
-struct KeyPair {
-  std::array<std::uint8_t, kMlKemEkBytes> ek;
-  std::array<std::uint8_t, kMlKemDkBytes> dk;
-};
-
-KeyPair keygen(ByteView d, ByteView z) {
-  KeyPair kp;
-  ml_kem_keygen_internal(kp.ek, kp.dk, FixedView<32>(d.data(), 32), FixedView<32>(z.data(), 32));
-  return kp;
-}
-
-// decaps_checked is ML-KEM.Decaps (FIPS 203, Algorithm 21) on byte strings
-// from outside: the input checks of section 7.3, then Decaps_internal.
-std::optional<Bytes> decaps_checked(ByteView dk, ByteView c) {
-  if (dk.size() != kMlKemDkBytes || c.size() != kMlKemCtBytes) return std::nullopt;
-  const FixedView<kMlKemDkBytes> dkv(dk.data(), kMlKemDkBytes);
-  if (!ml_kem_dk_hash_check(dkv)) return std::nullopt;
-  Bytes key(32);
-  ml_kem_decaps_internal(std::span<std::uint8_t, 32>(key.data(), 32), dkv,
-                         FixedView<kMlKemCtBytes>(c.data(), kMlKemCtBytes));
-  return key;
-}
-
-struct Encapsulated {
-  Bytes key = Bytes(32);
-  Bytes c = Bytes(kMlKemCtBytes);
-};
-
-Encapsulated encaps(ByteView ek, ByteView m) {
-  Encapsulated out;
-  ml_kem_encaps_internal(std::span<std::uint8_t, 32>(out.key.data(), 32),
-                         std::span<std::uint8_t, kMlKemCtBytes>(out.c.data(), kMlKemCtBytes),
-                         FixedView<kMlKemEkBytes>(ek.data(), kMlKemEkBytes),
-                         FixedView<32>(m.data(), 32));
-  return out;
-}
-
-// The accumulated test of C2SP/CCTV for FIPS 203 final: inputs read from
-// one SHAKE128 stream, every output absorbed into another.
-std::string accumulated_mlkem(int iterations) {
-  Shake128 source, acc;
-  for (int i = 0; i < iterations; ++i) {
-    std::array<std::uint8_t, 32> d, z, m;
-    std::array<std::uint8_t, kMlKemCtBytes> ct_bad;
-    source.squeeze(d);
-    source.squeeze(z);
-    source.squeeze(m);
-    source.squeeze(ct_bad);
-    const KeyPair kp = keygen(d, z);
-    const Encapsulated e = encaps(kp.ek, m);
-    const auto k = decaps_checked(kp.dk, e.c);
-    if (!k || *k != e.key) return "decapsulation mismatch at iteration " + std::to_string(i);
-    const auto k_bad = decaps_checked(kp.dk, ct_bad);
-    acc.absorb(kp.ek);
-    acc.absorb(kp.dk);
-    acc.absorb(e.c);
-    acc.absorb(e.key);
-    acc.absorb(*k_bad);
-  }
-  Bytes out(32);
-  acc.squeeze(out);
-  return hex_lower(out);
-}
 
 TEST(MlKem768, AccumulatedShortRuns) {
   EXPECT_EQ(accumulated_mlkem(1),
             "f98f7d4cdfead60fca190b36cf84af5438f98a03c5ca3780ee73fea10fa834a6");
   EXPECT_EQ(accumulated_mlkem(100),
             "8d65b902f28edc683cebee2872962fd165a4d197c9e24ec74caa4470270df0b7");
-}
-
-TEST(MlKem768, Accumulated10000) {
-  EXPECT_EQ(accumulated_mlkem(10000),
-            "f959d18d3d1180121433bf0e05f11e7908cf9d03edc150b2b07cb90bef5bc1c1");
 }
 
 // A key whose matrix expansion needs 582 bytes of SHAKE128 for one entry.

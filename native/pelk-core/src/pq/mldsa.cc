@@ -40,15 +40,6 @@ void message_representative(crypto::Secret<64>& mu, const std::uint8_t tr[64],
   h.squeeze(mu.span());
 }
 
-// matrix_vector_ntt: FIPS 204, Algorithm 48 (MatrixVectorNTT), w-hat[i] =
-// sum_j A-hat[i, j] o v-hat[j], each product carrying 2^-32; left unreduced.
-void matrix_vector_ntt(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
-  for (int i = 0; i < kK; ++i) {
-    multiply_ntt(w.v[i], a.row[i].v[0], v_hat.v[0]);
-    for (int j = 1; j < kL; ++j) multiply_ntt_add(w.v[i], a.row[i].v[j], v_hat.v[j]);
-  }
-}
-
 // challenge: c-tilde = H(mu || w1Encode(w1), lambda / 4).
 void challenge(std::uint8_t c_tilde[kCTildeBytes], const crypto::Secret<64>& mu,
                const PolyVecK& w1) {
@@ -57,91 +48,111 @@ void challenge(std::uint8_t c_tilde[kCTildeBytes], const crypto::Secret<64>& mu,
   shake256(std::span<std::uint8_t>(c_tilde, kCTildeBytes), mu, packed);
 }
 
+// SignKey: the secret key decoded, its vectors in the NTT domain, with the
+// matrix and the per-message seeds, for the attempts of one signature.
+struct SignKey {
+  PolyVecL s1_hat;
+  PolyVecK s2_hat, t0_hat;
+  Matrix a;
+  crypto::Secret<64> mu;
+  crypto::Secret<64> rho_pp;
+};
+
+// Attempt: one pass of the loop of FIPS 204, Algorithm 7 (lines 11-31).
+struct Attempt {
+  PolyVecL y, z;
+  PolyVecK w1, r0, hint;
+  Poly c_hat, t;
+  crypto::Secret<kCTildeBytes> c_tilde;  // public only once a signature is accepted
+};
+
+// try_sign runs the attempt for counter kappa and returns whether it gave a
+// signature (left in at.z, at.hint and at.c_tilde). It stops at the first
+// bound that fails: whether an attempt is rejected is public (the count of
+// attempts shows in the time anyway), and each check itself runs in constant
+// time, so stopping early shows only which bound an attempt failed.
+//
+// w is decomposed once into (w1, w0). The low-bits test on w - c s2 is made
+// on d = w0 - c s2. With |w0| <= gamma2 and |c s2| <= beta: if |d| < gamma2
+// - beta, w - c s2 = w1 2 gamma2 + d decomposes into (w1, d) (Decompose's
+// wrap near q - 1 included), so both tests pass and HighBits(w - c s2) = w1;
+// otherwise d lies within beta of +-gamma2 and LowBits(w - c s2), which is
+// d or d -+ 2 gamma2 (one less past the wrap), has magnitude at least
+// gamma2 - beta, so both fail. The hint h = MakeHint(-c t0, w - c s2 + c t0)
+// is then [HighBits(w1 2 gamma2 + d + c t0) != w1].
+bool try_sign(Attempt& at, const SignKey& key, std::uint16_t kappa) {
+  expand_mask(at.y, key.rho_pp.data(), kappa);
+  PolyVecL y_hat = at.y;
+  for (auto& p : y_hat.v) ntt(p);
+  PolyVecK w;
+  matrix_vector(w, key.a, y_hat);
+  for (int i = 0; i < kK; ++i) {
+    reduce(w.v[i]);
+    ntt_inverse(w.v[i]);
+    caddq(w.v[i]);
+    decompose(at.w1.v[i], at.r0.v[i], w.v[i]);
+  }
+  challenge(at.c_tilde.data(), key.mu, at.w1);
+  sample_in_ball(at.c_hat, at.c_tilde.data());
+  ntt(at.c_hat);
+
+  // z = y + <<c s1>>; rejected when ||z|| >= gamma1 - beta (line 23).
+  for (int j = 0; j < kL; ++j) {
+    multiply_ntt(at.z.v[j], at.c_hat, key.s1_hat.v[j]);
+    ntt_inverse(at.z.v[j]);
+    add(at.z.v[j], at.y.v[j]);
+    if (norm_at_least(at.z.v[j], kGamma1 - kBeta)) return false;
+  }
+  // r0 = LowBits(w - <<c s2>>) as w0 - <<c s2>>; rejected when ||r0|| >=
+  // gamma2 - beta (line 23).
+  for (int i = 0; i < kK; ++i) {
+    multiply_ntt(at.t, at.c_hat, key.s2_hat.v[i]);
+    ntt_inverse(at.t);
+    sub(at.r0.v[i], at.t);
+    if (norm_at_least(at.r0.v[i], kGamma2 - kBeta)) return false;
+  }
+  // <<c t0>>: rejected when ||<<c t0>>|| >= gamma2 or the hint has more than
+  // omega ones (lines 25-28).
+  int ones = 0;
+  for (int i = 0; i < kK; ++i) {
+    multiply_ntt(at.t, at.c_hat, key.t0_hat.v[i]);
+    ntt_inverse(at.t);
+    if (norm_at_least(at.t, kGamma2)) return false;
+    for (int n = 0; n < kN; ++n) at.t.c[n] += at.w1.v[i].c[n] * (2 * kGamma2) + at.r0.v[i].c[n];
+    freeze(at.t);
+    ones += make_hint(at.hint.v[i], at.w1.v[i], at.t);
+  }
+  return ones <= kOmega;
+}
+
 // FIPS 204, Algorithm 7 (ML-DSA.Sign_internal).
 void sign_internal(std::uint8_t sig[kSigBytes], const std::uint8_t sk[kSkBytes],
                    const MessagePrime& m_prime, const std::uint8_t rnd[32]) {
   const std::uint8_t* rho = sk;
-  const std::uint8_t* key = sk + 32;
+  const std::uint8_t* key_seed = sk + 32;
   const std::uint8_t* tr = sk + 64;
-  PolyVecL s1;
-  PolyVecK s2, t0;
-  sk_decode(s1, s2, t0, sk);
-  for (auto& p : s1.v) ntt(p);
-  for (auto& p : s2.v) ntt(p);
-  for (auto& p : t0.v) ntt(p);
-  Matrix a;
-  expand_a_vartime(a, rho);
+  SignKey key;
+  sk_decode(key.s1_hat, key.s2_hat, key.t0_hat, sk);
+  for (auto& p : key.s1_hat.v) ntt(p);
+  for (auto& p : key.s2_hat.v) ntt(p);
+  for (auto& p : key.t0_hat.v) ntt(p);
+  expand_a_vartime(key.a, rho);
 
-  crypto::Secret<64> mu;
-  message_representative(mu, tr, m_prime);
-  crypto::Secret<64> rho_pp;  // rho'' = H(K || rnd || mu, 64)
-  {
+  message_representative(key.mu, tr, m_prime);
+  {  // rho'' = H(K || rnd || mu, 64)
     Shake256 h;
-    h.absorb(ByteView(key, 32));
+    h.absorb(ByteView(key_seed, 32));
     h.absorb(ByteView(rnd, 32));
-    h.absorb(mu);
-    h.squeeze(rho_pp.span());
+    h.absorb(key.mu);
+    h.squeeze(key.rho_pp.span());
   }
 
-  PolyVecL y, y_hat, z;
-  PolyVecK w, w1, r, ct0, hint;
-  Poly c;
-  crypto::Secret<kCTildeBytes> c_tilde;  // public only once a signature is accepted
-  for (std::uint16_t kappa = 0;; kappa = static_cast<std::uint16_t>(kappa + kL)) {
-    expand_mask(y, rho_pp.data(), kappa);
-    y_hat = y;
-    for (auto& p : y_hat.v) ntt(p);
-    matrix_vector_ntt(w, a, y_hat);
-    for (auto& p : w.v) {
-      reduce(p);
-      ntt_inverse(p);
-      caddq(p);
-    }
-    for (int i = 0; i < kK; ++i) high_bits(w1.v[i], w.v[i]);
-    challenge(c_tilde.data(), mu, w1);
-    sample_in_ball(c, c_tilde.data());
-    ntt(c);
-
-    // z = y + <<c s1>>; rejected when ||z|| >= gamma1 - beta.
-    bool reject = false;
-    for (int j = 0; j < kL; ++j) {
-      multiply_ntt(z.v[j], c, s1.v[j]);
-      ntt_inverse(z.v[j]);
-      add(z.v[j], y.v[j]);
-      reject |= norm_at_least(z.v[j], kGamma1 - kBeta);
-    }
-    if (reject) continue;
-
-    // r = w - <<c s2>>; rejected when ||LowBits(r)|| >= gamma2 - beta.
-    for (int i = 0; i < kK; ++i) {
-      multiply_ntt(r.v[i], c, s2.v[i]);
-      ntt_inverse(r.v[i]);
-      Poly& ri = r.v[i];
-      for (int n = 0; n < kN; ++n) ri.c[n] = freeze(w.v[i].c[n] - ri.c[n]);
-      Poly r0;
-      low_bits(r0, ri);
-      reject |= norm_at_least(r0, kGamma2 - kBeta);
-    }
-    if (reject) continue;
-
-    // h = MakeHint(-<<c t0>>, r + <<c t0>>); rejected when ||<<c t0>>|| >=
-    // gamma2 or h has more than omega ones.
-    int ones = 0;
-    for (int i = 0; i < kK; ++i) {
-      multiply_ntt(ct0.v[i], c, t0.v[i]);
-      ntt_inverse(ct0.v[i]);
-      reject |= norm_at_least(ct0.v[i], kGamma2);
-      Poly sum = r.v[i], minus_ct0;
-      add(sum, ct0.v[i]);
-      for (int n = 0; n < kN; ++n) minus_ct0.c[n] = -ct0.v[i].c[n];
-      ones += make_hint(hint.v[i], minus_ct0, sum);
-    }
-    if (reject || ones > kOmega) continue;
-
-    for (auto& p : z.v) center(p);
-    sig_encode(sig, c_tilde.data(), z, hint);
-    return;
+  Attempt at;
+  for (std::uint16_t kappa = 0; !try_sign(at, key, kappa);
+       kappa = static_cast<std::uint16_t>(kappa + kL)) {
   }
+  for (auto& p : at.z.v) center(p);
+  sig_encode(sig, at.c_tilde.data(), at.z, at.hint);
 }
 
 // FIPS 204, Algorithm 8 (ML-DSA.Verify_internal). Variable time: every
@@ -169,7 +180,7 @@ bool verify_internal_vartime(const std::uint8_t pk[kPkBytes], const MessagePrime
   // w'_approx = NTT^-1(A-hat o NTT(z) - NTT(c) o NTT(t1 * 2^d)).
   for (auto& p : z.v) ntt(p);
   PolyVecK w;
-  matrix_vector_ntt(w, a, z);
+  matrix_vector(w, a, z);
   Poly ct1;
   for (int i = 0; i < kK; ++i) {
     shift_left_d(t1.v[i]);
@@ -178,7 +189,7 @@ bool verify_internal_vartime(const std::uint8_t pk[kPkBytes], const MessagePrime
     sub(w.v[i], ct1);
     reduce(w.v[i]);
     ntt_inverse(w.v[i]);
-    for (auto& x : w.v[i].c) x = freeze(x);
+    freeze(w.v[i]);
   }
   PolyVecK w1;
   for (int i = 0; i < kK; ++i) use_hint_vartime(w1.v[i], hint.v[i], w.v[i]);
@@ -211,12 +222,13 @@ void ml_dsa_keygen_internal(std::span<std::uint8_t, kMlDsaPkBytes> pk,
   PolyVecL s1_hat = s1;
   for (auto& p : s1_hat.v) ntt(p);
   PolyVecK t, t1, t0;
-  matrix_vector_ntt(t, a, s1_hat);
+  matrix_vector(t, a, s1_hat);
   for (int i = 0; i < kK; ++i) {
     reduce(t.v[i]);
     ntt_inverse(t.v[i]);
     add(t.v[i], s2.v[i]);
-    for (int n = 0; n < kN; ++n) power2round(freeze(t.v[i].c[n]), t1.v[i].c[n], t0.v[i].c[n]);
+    freeze(t.v[i]);
+    power2round(t1.v[i], t0.v[i], t.v[i]);
   }
 
   pk_encode(pk.data(), rho, t1);

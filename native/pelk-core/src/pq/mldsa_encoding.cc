@@ -1,59 +1,140 @@
 // ML-DSA bit packing of polynomials and hints (FIPS 204, section 7.1).
 // Bits are taken least significant first, as IntegerToBits and BitsToBytes
 // order them.
+#include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
-#include "pq/mldsa_internal.h"
+#include "pelk/fault.h"
+
+#include "pq/cpu.h"
+#include "pq/mldsa_kernels.h"
 
 namespace pelk::pq::mldsa {
 namespace {
 
-// pack_values writes the low `bits` bits of value(c) for each coefficient.
-template <class Value>
-void pack_values(std::uint8_t* out, const Poly& p, int bits, Value value) {
-  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  std::uint64_t acc = 0;
-  int n = 0;
-  for (const std::int32_t c : p.c) {
-    acc |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(value(c))) & mask) << n;
-    n += bits;
-    for (; n >= 8; n -= 8, acc >>= 8) *out++ = static_cast<std::uint8_t>(acc);
+// Polynomials are packed eight coefficients at a time: the eight take 8
+// Bits bits, exactly Bits bytes, held in three 64-bit words while they are
+// put together or taken apart. Bits is a constant and the eight steps are
+// written out (index_sequence), so every shift below is a constant.
+template <int Bits>
+struct Group {
+  static_assert(Bits <= 20);
+  std::uint64_t w[3] = {};
+
+  template <int K>
+  void put(std::uint32_t x) {
+    constexpr int kOffset = K * Bits, kWord = kOffset / 64, kShift = kOffset % 64;
+    const std::uint64_t v = x & ((std::uint64_t{1} << Bits) - 1);
+    w[kWord] |= v << kShift;
+    if constexpr (kShift + Bits > 64) w[kWord + 1] |= v >> (64 - kShift);
+  }
+  template <int K>
+  std::uint32_t get() const {
+    constexpr int kOffset = K * Bits, kWord = kOffset / 64, kShift = kOffset % 64;
+    std::uint64_t v = w[kWord] >> kShift;
+    if constexpr (kShift + Bits > 64) v |= w[kWord + 1] << (64 - kShift);
+    return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << Bits) - 1));
+  }
+  void store(std::uint8_t* out) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, w, Bits);
+    } else {
+      for (int i = 0; i < Bits; ++i) out[i] = static_cast<std::uint8_t>(w[i / 8] >> (8 * (i % 8)));
+    }
+  }
+  void load(const std::uint8_t* in) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(w, in, Bits);
+    } else {
+      for (int i = 0; i < Bits; ++i) w[i / 8] |= static_cast<std::uint64_t>(in[i]) << (8 * (i % 8));
+    }
+  }
+};
+
+template <int Bits, class Value, int... K>
+void pack_groups(std::uint8_t* out, const Poly& p, Value value, std::integer_sequence<int, K...>) {
+  for (int g = 0; g < kN; g += 8, out += Bits) {
+    Group<Bits> group;
+    (group.template put<K>(static_cast<std::uint32_t>(value(p.c[g + K]))), ...);
+    group.store(out);
   }
 }
 
-template <class Coefficient>
-void unpack_values(Poly& p, const std::uint8_t* in, int bits, Coefficient coefficient) {
-  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  std::uint64_t acc = 0;
-  int n = 0;
-  for (auto& c : p.c) {
-    for (; n < bits; n += 8) acc |= static_cast<std::uint64_t>(*in++) << n;
-    c = coefficient(static_cast<std::int32_t>(acc & mask));
-    acc >>= bits;
-    n -= bits;
+template <int Bits, class Coefficient, int... K>
+void unpack_groups(Poly& p, const std::uint8_t* in, Coefficient coefficient,
+                   std::integer_sequence<int, K...>) {
+  for (int g = 0; g < kN; g += 8, in += Bits) {
+    Group<Bits> group;
+    group.load(in);
+    ((p.c[g + K] = coefficient(static_cast<std::int32_t>(group.template get<K>()))), ...);
   }
+}
+
+// pack_values writes the low Bits bits of value(c) for each coefficient;
+// unpack_values reads them back through coefficient(v).
+template <int Bits, class Value>
+void pack_values(std::uint8_t* out, const Poly& p, Value value) {
+  pack_groups<Bits>(out, p, value, std::make_integer_sequence<int, 8>{});
+}
+
+template <int Bits, class Coefficient>
+void unpack_values(Poly& p, const std::uint8_t* in, Coefficient coefficient) {
+  unpack_groups<Bits>(p, in, coefficient, std::make_integer_sequence<int, 8>{});
+}
+
+// with_bits calls f with the packing width as a constant, for the widths
+// ML-DSA-65 uses.
+template <class F>
+void with_bits(int bits, F f) {
+  switch (bits) {
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    case 10:
+      return f(std::integral_constant<int, 10>{});
+    case 13:
+      return f(std::integral_constant<int, 13>{});
+    case 20:
+      return f(std::integral_constant<int, 20>{});
+  }
+  throw Fault("mldsa: no packing of that width");
 }
 
 }  // namespace
 
 // FIPS 204, Algorithm 16 (SimpleBitPack).
 void simple_bit_pack(std::uint8_t* out, const Poly& p, int bits) {
-  pack_values(out, p, bits, [](std::int32_t c) { return c; });
+  with_bits(bits, [&](auto w) { pack_values<w()>(out, p, [](std::int32_t c) { return c; }); });
 }
 
 // FIPS 204, Algorithm 17 (BitPack).
 void bit_pack(std::uint8_t* out, const Poly& p, int bits, std::int32_t b) {
-  pack_values(out, p, bits, [b](std::int32_t c) { return b - c; });
+  with_bits(bits, [&](auto w) { pack_values<w()>(out, p, [b](std::int32_t c) { return b - c; }); });
 }
 
 // FIPS 204, Algorithm 18 (SimpleBitUnpack).
 void simple_bit_unpack(Poly& p, const std::uint8_t* in, int bits) {
-  unpack_values(p, in, bits, [](std::int32_t v) { return v; });
+  with_bits(bits, [&](auto w) { unpack_values<w()>(p, in, [](std::int32_t v) { return v; }); });
 }
 
 // FIPS 204, Algorithm 19 (BitUnpack).
 void bit_unpack(Poly& p, const std::uint8_t* in, int bits, std::int32_t b) {
-  unpack_values(p, in, bits, [b](std::int32_t v) { return b - v; });
+  with_bits(bits,
+            [&](auto w) { unpack_values<w()>(p, in, [b](std::int32_t v) { return b - v; }); });
+}
+
+void portable::unpack_z(Poly& p, const std::uint8_t in[kZPolyBytes]) {
+  bit_unpack(p, in, 20, kGamma1);
+}
+
+void portable::pack_w1(std::uint8_t out[kW1PolyBytes], const Poly& w1) {
+  simple_bit_pack(out, w1, 4);
+}
+
+void unpack_z(Poly& p, const std::uint8_t in[kZPolyBytes]) {
+  PELK_PQ_DISPATCH(unpack_z(p, in));
+  portable::unpack_z(p, in);
 }
 
 // FIPS 204, Algorithm 20 (HintBitPack): the positions of the ones, row by
@@ -91,7 +172,15 @@ bool hint_bit_unpack_vartime(PolyVecK& h, const std::uint8_t in[kOmega + kK]) {
 // FIPS 204, Algorithm 28 (w1Encode): 4 bits per coefficient of w1 (its
 // values lie in [0, (q-1) / (2 gamma2) - 1] = [0, 15]).
 void w1_encode(std::uint8_t out[kK * kW1PolyBytes], const PolyVecK& w1) {
-  for (int i = 0; i < kK; ++i) simple_bit_pack(out + i * kW1PolyBytes, w1.v[i], 4);
+  for (int i = 0; i < kK; ++i) {
+#if defined(PELK_PQ_AVX2)
+    if (cpu::avx2()) {
+      avx2::pack_w1(out + i * kW1PolyBytes, w1.v[i]);
+      continue;
+    }
+#endif
+    portable::pack_w1(out + i * kW1PolyBytes, w1.v[i]);
+  }
 }
 
 namespace {
@@ -144,8 +233,7 @@ void sig_encode(std::uint8_t sig[kSigBytes], const std::uint8_t c_tilde[kCTildeB
 
 // FIPS 204, Algorithm 27 (sigDecode).
 bool sig_decode_vartime(PolyVecL& z, PolyVecK& h, const std::uint8_t sig[kSigBytes]) {
-  for (int i = 0; i < kL; ++i)
-    bit_unpack(z.v[i], sig + kCTildeBytes + i * kZPolyBytes, 20, kGamma1);
+  for (int i = 0; i < kL; ++i) unpack_z(z.v[i], sig + kCTildeBytes + i * kZPolyBytes);
   return hint_bit_unpack_vartime(h, sig + kSigHintOffset);
 }
 

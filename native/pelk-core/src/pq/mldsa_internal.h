@@ -6,6 +6,10 @@
 // reduction (R = 2^32). Functions that see secret coefficients (the NTT,
 // rounding, norms, packing of s1, s2, t0 and z) neither branch nor index
 // memory by them.
+//
+// The polynomial operations pick the AVX2 kernels (mldsa_kernels.h) or the
+// portable code per call, as cpu::avx2() says; each states the bounds it
+// takes and gives, which both honour.
 #pragma once
 
 #include <sodium.h>
@@ -42,8 +46,8 @@ inline constexpr std::size_t kSigBytes = kCTildeBytes + kL * kZPolyBytes + kOmeg
 static_assert(kPkBytes == 1952 && kSkBytes == 4032 && kSigBytes == 3309);
 
 // Poly: one element of R_q or T_q. Wiped on destruction, since most are
-// secret or derived from secrets.
-struct Poly {
+// secret or derived from secrets. Aligned for the AVX2 kernels.
+struct alignas(32) Poly {
   std::int32_t c[kN];
   Poly() = default;
   Poly(const Poly&) = default;
@@ -57,35 +61,67 @@ struct PolyVecL {
 struct PolyVecK {
   Poly v[kK];
 };
+// Matrix: A-hat. It is expanded from the public seed rho, so unlike a Poly
+// an entry is not wiped when it goes.
+struct alignas(32) MatrixEntry {
+  std::int32_t c[kN];
+};
+struct MatrixRow {
+  MatrixEntry v[kL];
+};
 struct Matrix {
-  PolyVecL row[kK];
+  MatrixRow row[kK];
 };
 
-// ---- NTT layer (mldsa_ntt.cc) ----
+// ---- Field arithmetic ----
+// The reductions are inline: the NTT calls them once per butterfly.
 
-// montgomery_reduce returns a * 2^-32 mod q in (-q, q) for |a| < q * 2^31.
-std::int32_t montgomery_reduce(std::int64_t a);
+inline constexpr std::uint32_t kQInv = 58728449;  // q^-1 mod 2^32
+
+// montgomery_reduce returns a * 2^-32 mod q in (-q, q) for |a| < q * 2^31
+// (FIPS 204, Algorithm 49).
+inline std::int32_t montgomery_reduce(std::int64_t a) {
+  // t = a * q^-1 mod 2^32, so that a - t * q is divisible by 2^32.
+  const auto t =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a) * kQInv));
+  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * kQ) >> 32);
+}
+
 // reduce32 returns a representative of a mod q in [-6283008, 6283008] for
 // a <= 2^31 - 2^22 - 1; caddq adds q to a negative value; freeze does both,
 // giving [0, q).
-std::int32_t reduce32(std::int32_t a);
-std::int32_t caddq(std::int32_t a);
-std::int32_t freeze(std::int32_t a);
+inline std::int32_t reduce32(std::int32_t a) {
+  const std::int32_t t = (a + (1 << 22)) >> 23;
+  return a - t * kQ;
+}
+inline std::int32_t caddq(std::int32_t a) {
+  return a + ((a >> 31) & kQ);
+}
+inline std::int32_t freeze(std::int32_t a) {
+  return caddq(reduce32(a));
+}
 
-// ntt: FIPS 204, Algorithm 41 (NTT), for coefficients below q in magnitude.
+// ---- NTT layer (mldsa_ntt.cc) ----
+
+// ntt: FIPS 204, Algorithm 41 (NTT), for coefficients below q in magnitude;
+// the butterflies leave them below 9q.
 void ntt(Poly& w);
 // ntt_inverse: FIPS 204, Algorithm 42 (NTT^-1), for coefficients below q in
 // magnitude that carry the factor 2^-32 of multiply_ntt; outputs below q in
 // magnitude, without that factor.
 void ntt_inverse(Poly& w);
-// multiply_ntt: FIPS 204, Algorithm 45 (MultiplyNTT), r = a o b * 2^-32.
+// multiply_ntt: FIPS 204, Algorithm 45 (MultiplyNTT), r = a o b * 2^-32, for
+// |a b| < q 2^31 lane by lane; outputs below q in magnitude.
 void multiply_ntt(Poly& r, const Poly& a, const Poly& b);
-// multiply_ntt_add: r += a o b * 2^-32.
-void multiply_ntt_add(Poly& r, const Poly& a, const Poly& b);
+// matrix_vector: FIPS 204, Algorithm 48 (MatrixVectorNTT), w-hat[i] = sum_j
+// A-hat[i, j] o v-hat[j] * 2^-32, for A-hat below q and v-hat below 9q in
+// magnitude; outputs below 5q in magnitude.
+void matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat);
 void add(Poly& r, const Poly& a);
 void sub(Poly& r, const Poly& a);
 void reduce(Poly& a);        // reduce32 every coefficient
 void caddq(Poly& a);         // caddq every coefficient
+void freeze(Poly& a);        // freeze every coefficient
 void shift_left_d(Poly& a);  // multiply by 2^d
 // center puts every coefficient (below 2^31 - 2^22 in magnitude) at its
 // representative mod q in [-(q-1)/2, (q-1)/2].
@@ -106,15 +142,21 @@ void decompose(std::int32_t r, std::int32_t& r1, std::int32_t& r0);
 template <std::int32_t Gamma2>
 std::int32_t use_hint_vartime(std::int32_t h, std::int32_t r);
 
-// Whole-polynomial forms for ML-DSA-65. Inputs are in [0, q).
-void high_bits(Poly& r1, const Poly& r);  // Algorithm 37
-void low_bits(Poly& r0, const Poly& r);   // Algorithm 38, centred
-// make_hint: Algorithm 39 (MakeHint) for every coefficient, h = [HighBits(r)
-// != HighBits(r + z)]; returns the number of ones.
-int make_hint(Poly& h, const Poly& z, const Poly& r);
+// Whole-polynomial forms for ML-DSA-65.
+// power2round: t1 and t0 of every coefficient of t, in [0, q).
+void power2round(Poly& t1, Poly& t0, const Poly& t);
+// decompose: Algorithm 36 on every coefficient of r, in [0, q): r1 =
+// HighBits (Algorithm 37) and r0 = LowBits (Algorithm 38), both at once.
+void decompose(Poly& r1, Poly& r0, const Poly& r);
+// make_hint: h = [HighBits(x) != r1] for every coefficient, x in [0, q);
+// returns the number of ones. With x = r + z and r1 = HighBits(r) this is
+// Algorithm 39 (MakeHint).
+int make_hint(Poly& h, const Poly& r1, const Poly& x);
+// use_hint_vartime: Algorithm 40 on every coefficient, r in [0, q).
 void use_hint_vartime(Poly& w1, const Poly& h, const Poly& r);
 // norm_at_least: true when some centred coefficient has |c| >= bound, the
-// infinity-norm test of FIPS 204 (section 2.3); examines every coefficient.
+// infinity-norm test of FIPS 204 (section 2.3), for coefficients below
+// 2^31 - 2^22 in magnitude; examines every coefficient.
 bool norm_at_least(const Poly& a, std::int32_t bound);
 
 // ---- Sampling (mldsa_sampling.cc) ----
@@ -129,7 +171,8 @@ void expand_s(PolyVecL& s1, PolyVecK& s2, const std::uint8_t rho_prime[64]);
 void expand_mask(PolyVecL& y, const std::uint8_t rho_pp[64], std::uint16_t kappa);
 // sample_in_ball: FIPS 204, Algorithm 29 (SampleInBall). Signing uses it
 // on the c-tilde of every attempt, rejected ones included, whose challenges
-// must stay secret: the swaps touch every coefficient up to i through masks.
+// must stay secret: the positions and signs live in two 256-bit masks that
+// are read and written without a branch or an index on the secret position.
 // Only the count of rejected bytes, which are uniformly random, shows.
 void sample_in_ball(Poly& c, const std::uint8_t c_tilde[kCTildeBytes]);
 // sample_in_ball_vartime: the same with direct indexing, for verification,
@@ -146,6 +189,9 @@ void bit_pack(std::uint8_t* out, const Poly& p, int bits, std::int32_t b);
 void bit_unpack(Poly& p, const std::uint8_t* in, int bits, std::int32_t b);
 void simple_bit_pack(std::uint8_t* out, const Poly& p, int bits);
 void simple_bit_unpack(Poly& p, const std::uint8_t* in, int bits);
+// unpack_z: bit_unpack with 20 bits and b = gamma1, the mask and response
+// polynomials of Algorithms 34 and 27.
+void unpack_z(Poly& p, const std::uint8_t in[kZPolyBytes]);
 // hint_bit_pack_vartime / hint_bit_unpack_vartime: FIPS 204, Algorithms 20
 // and 21, on hints that are public (packed only once a signature is
 // accepted). The unpacker returns false for every malformed encoding the

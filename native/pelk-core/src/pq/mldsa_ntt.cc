@@ -1,71 +1,18 @@
-// ML-DSA number-theoretic transform over Z_8380417 (FIPS 204, section 7.5).
-#include <array>
-
-#include "pq/mldsa_internal.h"
+// ML-DSA number-theoretic transform over Z_8380417 (FIPS 204, section 7.5):
+// the portable kernels, and the operations that choose between them and
+// the AVX2 ones.
+#include "pq/cpu.h"
+#include "pq/mldsa_kernels.h"
+#include "pq/mldsa_tables.h"
 
 namespace pelk::pq::mldsa {
-namespace {
-
-constexpr std::uint32_t kQInv = 58728449;  // q^-1 mod 2^32
-constexpr std::int32_t kInvScale = 41978;  // 2^64 / 256 mod q: NTT^-1's final factor
-
-constexpr int bitrev8(int i) {
-  int r = 0;
-  for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-  return r;
-}
-
-constexpr std::int64_t pow_mod(std::int64_t base, int e) {
-  std::int64_t r = 1;
-  for (int k = 0; k < e; ++k) r = r * base % kQ;
-  return r;
-}
-
-// x * 2^32 mod q as the representative in [-(q-1)/2, (q-1)/2].
-constexpr std::int32_t montgomery_form(std::int64_t x) {
-  std::int64_t v = (x << 32) % kQ;
-  if (v > kQ / 2) v -= kQ;
-  return static_cast<std::int32_t>(v);
-}
-
-// kZetas[m] = 1753^BitRev8(m) in Montgomery form; 1753 is the primitive
-// 512th root of unity of FIPS 204 (Appendix B lists the plain values).
-constexpr std::array<std::int32_t, 256> kZetas = [] {
-  std::array<std::int32_t, 256> z{};
-  for (int m = 0; m < 256; ++m) z[m] = montgomery_form(pow_mod(1753, bitrev8(m)));
-  return z;
-}();
-static_assert(pow_mod(1753, 256) == kQ - 1);  // 1753 has order 512
-
-}  // namespace
-
-// FIPS 204, Algorithm 49 (MontgomeryReduce).
-std::int32_t montgomery_reduce(std::int64_t a) {
-  // t = a * q^-1 mod 2^32, so that a - t * q is divisible by 2^32.
-  const auto t =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a) * kQInv));
-  return static_cast<std::int32_t>((a - static_cast<std::int64_t>(t) * kQ) >> 32);
-}
-
-std::int32_t reduce32(std::int32_t a) {
-  const std::int32_t t = (a + (1 << 22)) >> 23;
-  return a - t * kQ;
-}
-
-std::int32_t caddq(std::int32_t a) {
-  return a + ((a >> 31) & kQ);
-}
-
-std::int32_t freeze(std::int32_t a) {
-  return caddq(reduce32(a));
-}
 
 // FIPS 204, Algorithm 41 (NTT).
-void ntt(Poly& w) {
+void portable::ntt(Poly& w) {
   int m = 0;
   for (int len = 128; len >= 1; len /= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t z = kZetas[++m];
+      const std::int64_t z = kZetas.v[++m];
       for (int j = start; j < start + len; ++j) {
         const std::int32_t t = montgomery_reduce(z * w.c[j + len]);
         w.c[j + len] = w.c[j] - t;
@@ -75,12 +22,13 @@ void ntt(Poly& w) {
   }
 }
 
-// FIPS 204, Algorithm 42 (NTT^-1).
-void ntt_inverse(Poly& w) {
+// FIPS 204, Algorithm 42 (NTT^-1). The sums grow to below 256 q, which
+// still fits 32 bits; the final factor brings everything below q.
+void portable::ntt_inverse(Poly& w) {
   int m = 256;
   for (int len = 1; len < kN; len *= 2) {
     for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t z = -kZetas[--m];
+      const std::int64_t z = -kZetas.v[--m];
       for (int j = start; j < start + len; ++j) {
         const std::int32_t t = w.c[j];
         w.c[j] = t + w.c[j + len];
@@ -92,14 +40,69 @@ void ntt_inverse(Poly& w) {
 }
 
 // FIPS 204, Algorithm 45 (MultiplyNTT).
-void multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
+void portable::multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
   for (int i = 0; i < kN; ++i)
     r.c[i] = montgomery_reduce(static_cast<std::int64_t>(a.c[i]) * b.c[i]);
 }
 
-void multiply_ntt_add(Poly& r, const Poly& a, const Poly& b) {
-  for (int i = 0; i < kN; ++i)
-    r.c[i] += montgomery_reduce(static_cast<std::int64_t>(a.c[i]) * b.c[i]);
+// FIPS 204, Algorithm 48 (MatrixVectorNTT): each product is below q, the
+// five of a row below 5q.
+void portable::matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
+  for (int i = 0; i < kK; ++i) {
+    for (int n = 0; n < kN; ++n) {
+      std::int32_t sum = 0;
+      for (int j = 0; j < kL; ++j)
+        sum += montgomery_reduce(static_cast<std::int64_t>(a.row[i].v[j].c[n]) * v_hat.v[j].c[n]);
+      w.v[i].c[n] = sum;
+    }
+  }
+}
+
+void portable::reduce(Poly& a) {
+  for (auto& x : a.c) x = reduce32(x);
+}
+
+void portable::caddq(Poly& a) {
+  for (auto& x : a.c) x = mldsa::caddq(x);
+}
+
+void portable::freeze(Poly& a) {
+  for (auto& x : a.c) x = mldsa::freeze(x);
+}
+
+void ntt(Poly& w) {
+  PELK_PQ_DISPATCH(ntt(w));
+  portable::ntt(w);
+}
+
+void ntt_inverse(Poly& w) {
+  PELK_PQ_DISPATCH(ntt_inverse(w));
+  portable::ntt_inverse(w);
+}
+
+void multiply_ntt(Poly& r, const Poly& a, const Poly& b) {
+  PELK_PQ_DISPATCH(multiply_ntt(r, a, b));
+  portable::multiply_ntt(r, a, b);
+}
+
+void matrix_vector(PolyVecK& w, const Matrix& a, const PolyVecL& v_hat) {
+  PELK_PQ_DISPATCH(matrix_vector(w, a, v_hat));
+  portable::matrix_vector(w, a, v_hat);
+}
+
+void reduce(Poly& a) {
+  PELK_PQ_DISPATCH(reduce(a));
+  portable::reduce(a);
+}
+
+void caddq(Poly& a) {
+  PELK_PQ_DISPATCH(caddq(a));
+  portable::caddq(a);
+}
+
+void freeze(Poly& a) {
+  PELK_PQ_DISPATCH(freeze(a));
+  portable::freeze(a);
 }
 
 void add(Poly& r, const Poly& a) {
@@ -110,21 +113,13 @@ void sub(Poly& r, const Poly& a) {
   for (int i = 0; i < kN; ++i) r.c[i] -= a.c[i];
 }
 
-void reduce(Poly& a) {
-  for (auto& x : a.c) x = reduce32(x);
-}
-
-void caddq(Poly& a) {
-  for (auto& x : a.c) x = caddq(x);
-}
-
 void shift_left_d(Poly& a) {
   for (auto& x : a.c) x *= (1 << kD);
 }
 
 void center(Poly& a) {
   for (auto& x : a.c) {
-    const std::int32_t f = freeze(x);
+    const std::int32_t f = mldsa::freeze(x);
     x = f - ((((kQ - 1) / 2) - f) >> 31 & kQ);
   }
 }

@@ -1,7 +1,8 @@
 // ML-DSA rounding and hints (FIPS 204, section 7.4). Decompose divides by
 // 2 gamma2 with a multiply and shift, and settles its one special case with
 // a mask, since signing applies it to secret-dependent values.
-#include "pq/mldsa_internal.h"
+#include "pq/cpu.h"
+#include "pq/mldsa_kernels.h"
 
 namespace pelk::pq::mldsa {
 namespace {
@@ -52,45 +53,67 @@ template void decompose<(kQ - 1) / 88>(std::int32_t, std::int32_t&, std::int32_t
 template std::int32_t use_hint_vartime<(kQ - 1) / 32>(std::int32_t, std::int32_t);
 template std::int32_t use_hint_vartime<(kQ - 1) / 88>(std::int32_t, std::int32_t);
 
-// FIPS 204, Algorithm 37 (HighBits).
-void high_bits(Poly& r1, const Poly& r) {
-  std::int32_t low;
-  for (int i = 0; i < kN; ++i) decompose<kGamma2>(r.c[i], r1.c[i], low);
+// FIPS 204, Algorithm 35 (Power2Round) on every coefficient.
+void portable::power2round(Poly& t1, Poly& t0, const Poly& t) {
+  for (int i = 0; i < kN; ++i) mldsa::power2round(t.c[i], t1.c[i], t0.c[i]);
 }
 
-// FIPS 204, Algorithm 38 (LowBits).
-void low_bits(Poly& r0, const Poly& r) {
-  std::int32_t high;
-  for (int i = 0; i < kN; ++i) decompose<kGamma2>(r.c[i], high, r0.c[i]);
+// FIPS 204, Algorithms 37 (HighBits) and 38 (LowBits) together.
+void portable::decompose(Poly& r1, Poly& r0, const Poly& r) {
+  for (int i = 0; i < kN; ++i) mldsa::decompose<kGamma2>(r.c[i], r1.c[i], r0.c[i]);
 }
 
-// FIPS 204, Algorithm 39 (MakeHint), z and r any representatives.
-int make_hint(Poly& h, const Poly& z, const Poly& r) {
+// FIPS 204, Algorithm 39 (MakeHint) with HighBits(r) already known.
+int portable::make_hint(Poly& h, const Poly& r1, const Poly& x) {
   int ones = 0;
   for (int i = 0; i < kN; ++i) {
-    std::int32_t a1, b1, low;
-    decompose<kGamma2>(freeze(r.c[i]), a1, low);
-    decompose<kGamma2>(freeze(r.c[i] + z.c[i]), b1, low);
-    h.c[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(-(a1 ^ b1)) >> 31);
+    std::int32_t x1, low;
+    mldsa::decompose<kGamma2>(x.c[i], x1, low);
+    h.c[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(-(x1 ^ r1.c[i])) >> 31);
     ones += h.c[i];
   }
   return ones;
 }
 
-void use_hint_vartime(Poly& w1, const Poly& h, const Poly& r) {
-  for (int i = 0; i < kN; ++i) w1.c[i] = use_hint_vartime<kGamma2>(h.c[i], r.c[i]);
+void portable::use_hint_vartime(Poly& w1, const Poly& h, const Poly& r) {
+  for (int i = 0; i < kN; ++i) w1.c[i] = mldsa::use_hint_vartime<kGamma2>(h.c[i], r.c[i]);
 }
 
-bool norm_at_least(const Poly& a, std::int32_t bound) {
+bool portable::norm_at_least(const Poly& a, std::int32_t bound) {
   std::uint32_t over = 0;
   for (const std::int32_t x : a.c) {
-    std::int32_t c = freeze(x);
+    std::int32_t c = mldsa::freeze(x);
     c -= (((kQ - 1) / 2) - c) >> 31 & kQ;  // centred
     const std::int32_t sign = c >> 31;
     const std::int32_t mag = (c ^ sign) - sign;
     over |= static_cast<std::uint32_t>(bound - 1 - mag) >> 31;  // mag >= bound
   }
   return over != 0;
+}
+
+void power2round(Poly& t1, Poly& t0, const Poly& t) {
+  PELK_PQ_DISPATCH(power2round(t1, t0, t));
+  portable::power2round(t1, t0, t);
+}
+
+void decompose(Poly& r1, Poly& r0, const Poly& r) {
+  PELK_PQ_DISPATCH(decompose(r1, r0, r));
+  portable::decompose(r1, r0, r);
+}
+
+int make_hint(Poly& h, const Poly& r1, const Poly& x) {
+  PELK_PQ_DISPATCH(make_hint(h, r1, x));
+  return portable::make_hint(h, r1, x);
+}
+
+void use_hint_vartime(Poly& w1, const Poly& h, const Poly& r) {
+  PELK_PQ_DISPATCH(use_hint_vartime(w1, h, r));
+  portable::use_hint_vartime(w1, h, r);
+}
+
+bool norm_at_least(const Poly& a, std::int32_t bound) {
+  PELK_PQ_DISPATCH(norm_at_least(a, bound));
+  return portable::norm_at_least(a, bound);
 }
 
 }  // namespace pelk::pq::mldsa

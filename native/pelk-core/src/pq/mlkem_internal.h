@@ -5,6 +5,10 @@
 // Arithmetic: coefficients are int16_t. Multiplications go through
 // Montgomery reduction (R = 2^16), sums through Barrett reduction, so no
 // operation on a coefficient branches or indexes memory by its value.
+//
+// The polynomial operations below pick the AVX2 kernels (mlkem_avx2.h) or
+// the portable code (mlkem_portable.h) per call, as cpu::avx2() says; each
+// states the bounds it takes and gives, which both honour.
 #pragma once
 
 #include <sodium.h>
@@ -37,7 +41,8 @@ static_assert(kDkBytes == 2400 && kCtBytes == 1088);
 
 // Poly: one element of R_q (or of T_q in the NTT domain). Wiped on
 // destruction: most polynomials here are secret or derived from secrets.
-struct Poly {
+// Aligned for the vector loads of the AVX2 kernels.
+struct alignas(32) Poly {
   std::int16_t c[kN];
   Poly() = default;
   Poly(const Poly&) = default;
@@ -49,24 +54,45 @@ struct PolyVec {
   Poly v[kK];
 };
 
-// ---- NTT layer (mlkem_ntt.cc) ----
+// ---- Field arithmetic ----
+// The reductions are inline: every butterfly and product calls them, and
+// a call per coefficient would cost more than the arithmetic itself.
+
+inline constexpr std::int32_t kQInv = 62209;      // q^-1 mod 2^16
+inline constexpr std::int32_t kBarrettV = 20159;  // round(2^26 / q)
 
 // montgomery_reduce returns a * 2^-16 mod q in (-q, q) for |a| < q * 2^15.
-std::int16_t montgomery_reduce(std::int32_t a);
+inline std::int16_t montgomery_reduce(std::int32_t a) {
+  // t = a * q^-1 mod 2^16, so that a - t * q is divisible by 2^16.
+  const auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+      static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(kQInv)));
+  return static_cast<std::int16_t>((a - static_cast<std::int32_t>(t) * kQ) >> 16);
+}
+
 // barrett_reduce returns the representative of a mod q in [-(q-1)/2, (q-1)/2].
-std::int16_t barrett_reduce(std::int16_t a);
+inline std::int16_t barrett_reduce(std::int16_t a) {
+  const std::int32_t t = (kBarrettV * a + (1 << 25)) >> 26;
+  return static_cast<std::int16_t>(a - t * kQ);
+}
+
+// fqmul returns a * b * 2^-16 mod q in (-q, q).
+inline std::int16_t fqmul(std::int16_t a, std::int16_t b) {
+  return montgomery_reduce(static_cast<std::int32_t>(a) * b);
+}
+
+// ---- NTT layer (mlkem_ntt.cc) ----
 
 // ntt: FIPS 203, Algorithm 9 (NTT), in place; coefficients below q in
 // magnitude in, Barrett-reduced out.
 void ntt(Poly& f);
-// ntt_inverse: FIPS 203, Algorithm 10 (NTT^-1), in place; the input is taken
-// to carry the factor 2^-16 left by multiply_ntts_add, which the final
-// scaling removes.
+// ntt_inverse: FIPS 203, Algorithm 10 (NTT^-1), in place, for coefficients
+// below q in magnitude; the input is taken to carry the factor 2^-16 left
+// by inner_product, which the final scaling removes. Outputs below q.
 void ntt_inverse(Poly& f);
-// multiply_ntts_add: FIPS 203, Algorithm 11 (MultiplyNTTs) with Algorithm 12
-// (BaseCaseMultiply), adding a * b * 2^-16 to acc. Callers reduce after at
-// most k terms.
-void multiply_ntts_add(Poly& acc, const Poly& a, const Poly& b);
+// inner_product: r = sum over j of a[j] o b[j] * 2^-16, the products of FIPS
+// 203, Algorithm 11 (MultiplyNTTs) with Algorithm 12 (BaseCaseMultiply).
+// Inputs below q in magnitude; outputs below q in magnitude.
+void inner_product(Poly& r, const PolyVec& a, const PolyVec& b);
 // to_montgomery multiplies every coefficient by 2^16 (undoing one 2^-16).
 void to_montgomery(Poly& f);
 void reduce(Poly& f);              // Barrett-reduce every coefficient
@@ -90,13 +116,14 @@ void decode_decompress1(Poly& f, const std::uint8_t in[32]);
 void decode_decompress4(Poly& f, const std::uint8_t in[128]);
 void decode_decompress10(Poly& f, const std::uint8_t in[320]);
 
-// sample_ntt_vartime: FIPS 203, Algorithm 7 (SampleNTT) from
-// SHAKE128(rho || j || i). Rejection sampling: its time depends on rho,
-// which is public.
-void sample_ntt_vartime(Poly& a, const std::uint8_t rho[32], std::uint8_t j, std::uint8_t i);
-// sample_poly_cbd_prf: FIPS 203, Algorithm 8 (SamplePolyCBD_eta, eta = 2)
-// applied to PRF_eta(s, b) = SHAKE256(s || b) (section 4.1).
-void sample_poly_cbd_prf(Poly& f, const std::uint8_t s[32], std::uint8_t b);
+// sample_matrix: A-hat of FIPS 203 (Algorithm 13, lines 3-7), entry
+// A-hat[i, j] = SampleNTT(rho || j || i) (Algorithm 7); with transposed the
+// rows are the columns, A-hat^T as K-PKE.Encrypt uses it (Algorithm 14,
+// lines 4-8). Rejection sampling: its time depends on rho, which is public.
+void sample_matrix(PolyVec a[kK], const std::uint8_t rho[32], bool transposed);
+// sample_noise: polys[i] = SamplePolyCBD_2(PRF_2(s, nonce + i)) for i < n
+// (FIPS 203, Algorithm 8, with PRF_eta(s, b) = SHAKE256(s || b), section 4.1).
+void sample_noise(Poly* const polys[], int n, const std::uint8_t s[32], std::uint8_t nonce);
 
 // ---- K-PKE (mlkem_kpke.cc) ----
 

@@ -1,5 +1,4 @@
 // K-PKE, the public-key encryption scheme inside ML-KEM (FIPS 203, section 5).
-// The matrix A-hat is never stored: each entry is sampled where it is used.
 #include <cstring>
 
 #include "pelk/crypto/secret.h"
@@ -17,21 +16,18 @@ void k_pke_keygen(std::uint8_t ek[kEkBytes], std::uint8_t dk[kDkPkeBytes],
   const std::uint8_t* rho = rho_sigma.data();
   const std::uint8_t* sigma = rho_sigma.data() + 32;
 
-  std::uint8_t n = 0;
+  PolyVec a[kK];
+  sample_matrix(a, rho, false);
   PolyVec s, e;
-  for (auto& p : s.v) sample_poly_cbd_prf(p, sigma, n++);
-  for (auto& p : e.v) sample_poly_cbd_prf(p, sigma, n++);
+  Poly* const noise[2 * kK] = {&s.v[0], &s.v[1], &s.v[2], &e.v[0], &e.v[1], &e.v[2]};
+  sample_noise(noise, 2 * kK, sigma, 0);
   for (auto& p : s.v) ntt(p);
   for (auto& p : e.v) ntt(p);
 
-  // t-hat = A-hat o s-hat + e-hat, with A-hat[i, j] = SampleNTT(rho || j || i).
-  Poly a, t;
+  // t-hat = A-hat o s-hat + e-hat.
+  Poly t;
   for (int i = 0; i < kK; ++i) {
-    std::memset(t.c, 0, sizeof t.c);
-    for (int j = 0; j < kK; ++j) {
-      sample_ntt_vartime(a, rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i));
-      multiply_ntts_add(t, a, s.v[j]);
-    }
+    inner_product(t, a[i], s);
     to_montgomery(t);
     add(t, e.v[i]);
     canonical(t);
@@ -52,24 +48,18 @@ void k_pke_encrypt(std::uint8_t c[kCtBytes], const std::uint8_t ek[kEkBytes],
   for (int i = 0; i < kK; ++i) byte_decode12(t_hat.v[i], ek + i * kPolyBytes);
   const std::uint8_t* rho = ek + kPolyVecBytes;
 
-  std::uint8_t n = 0;
+  PolyVec a_t[kK];
+  sample_matrix(a_t, rho, true);
   PolyVec y, e1;
   Poly e2;
-  for (auto& p : y.v) sample_poly_cbd_prf(p, r, n++);
-  for (auto& p : e1.v) sample_poly_cbd_prf(p, r, n++);
-  sample_poly_cbd_prf(e2, r, n);
+  Poly* const noise[2 * kK + 1] = {&y.v[0], &y.v[1], &y.v[2], &e1.v[0], &e1.v[1], &e1.v[2], &e2};
+  sample_noise(noise, 2 * kK + 1, r, 0);
   for (auto& p : y.v) ntt(p);
 
-  // u = NTT^-1(A-hat^T o y-hat) + e1, where A-hat^T[i, j] = A-hat[j, i] is
-  // SampleNTT(rho || i || j).
-  Poly a, u;
+  // u = NTT^-1(A-hat^T o y-hat) + e1.
+  Poly u;
   for (int i = 0; i < kK; ++i) {
-    std::memset(u.c, 0, sizeof u.c);
-    for (int j = 0; j < kK; ++j) {
-      sample_ntt_vartime(a, rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j));
-      multiply_ntts_add(u, a, y.v[j]);
-    }
-    reduce(u);
+    inner_product(u, a_t[i], y);
     ntt_inverse(u);
     add(u, e1.v[i]);
     canonical(u);
@@ -78,9 +68,7 @@ void k_pke_encrypt(std::uint8_t c[kCtBytes], const std::uint8_t ek[kEkBytes],
 
   // v = NTT^-1(t-hat^T o y-hat) + e2 + mu, mu = Decompress_1(ByteDecode_1(m)).
   Poly v, mu;
-  std::memset(v.c, 0, sizeof v.c);
-  for (int j = 0; j < kK; ++j) multiply_ntts_add(v, t_hat.v[j], y.v[j]);
-  reduce(v);
+  inner_product(v, t_hat, y);
   ntt_inverse(v);
   add(v, e2);
   decode_decompress1(mu, m);
@@ -102,9 +90,7 @@ void k_pke_decrypt(std::uint8_t m[32], const std::uint8_t dk[kDkPkeBytes],
   decode_decompress4(v, c + kC1Bytes);
 
   // w = v' - NTT^-1(s-hat^T o NTT(u')).
-  std::memset(w.c, 0, sizeof w.c);
-  for (int i = 0; i < kK; ++i) multiply_ntts_add(w, s_hat.v[i], u.v[i]);
-  reduce(w);
+  inner_product(w, s_hat, u);
   ntt_inverse(w);
   sub(v, w);
   canonical(v);
