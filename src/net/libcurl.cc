@@ -1,8 +1,8 @@
 // libcurl, loaded when the program first calls it.
 //
 // libcurl pulls in some twenty libraries (TLS, LDAP, SSH, Kerberos, ...),
-// and resolving their symbols costs the dynamic loader tens of milliseconds
-// at every start, before main, while HTTP is first needed well after the
+// and loading them costs about twenty milliseconds here at every start,
+// before main, while HTTP is first needed well after the
 // window's page has begun to load. So the program is not linked against
 // libcurl: this file defines the libcurl functions (their declarations come
 // from libcurl's own headers, which checks every signature here) and each
@@ -12,8 +12,6 @@
 //
 // A libcurl function the program starts to use is added to the lists below
 // (the link fails until it is).
-#include "net/libcurl.h"
-
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -218,13 +216,3 @@ CURLSHcode(curl_share_setopt)(CURLSH* s, CURLSHoption option, ...) {
 }
 
 }  // extern "C"
-
-namespace velquin::net {
-
-void load_libcurl() {
-  // The global initialisation counts its calls; a second one is cheap.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
-  (void)init;
-}
-
-}  // namespace velquin::net

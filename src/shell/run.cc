@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "net/libcurl.h"
 #include "platform/autostart.h"
 #include "platform/drag.h"
 #include "platform/media_server.h"
@@ -58,10 +57,6 @@ void run() {
   // The order puts the page's load first: the web processes then start on
   // other cores while this thread makes the rest (state, plugins, tray),
   // which no page request can reach before the loop runs.
-
-  // libcurl (the HTTP jobs' client, step 3) loads on a thread of its own
-  // while this one sets up the toolkit and the web context.
-  std::thread libcurl_loader(&net::load_libcurl);
 
   // 1. The application builder.
   auto built = platform::WebApp::create(bundle_identifier());
@@ -117,8 +112,8 @@ void run() {
   app.load_windows();
 
   // 2-4. Managed state, as the headless runner has it: the core over the
-  // keychain, the HTTP jobs (30 s stall limit), the streams.
-  libcurl_loader.join();
+  // keychain, the HTTP jobs (30 s stall limit), the streams. libcurl loads
+  // here, at its first use, while the web processes start.
   if (auto r = manage_state(app.state()); !r) fatal(r.error());
   // The save panel of save_as and save_as_path.
   manage(app, platform::gtk_save_panel());
