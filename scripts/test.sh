@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (warnings as errors) and runs every test,
-# then does the same with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The tests run inside a private session bus with a real Secret Service and
-# a virtual X server. VELQUIN_TEST_SANITIZE=0 skips the sanitizer pass.
+# Installs what is missing, checks the formatting of the C++ sources, builds
+# (warnings as errors) and runs every test, then does the same with
+# AddressSanitizer and UndefinedBehaviorSanitizer. The tests run inside a
+# private session bus with a real Secret Service and a virtual X server.
+# VELQUIN_TEST_SANITIZE=0 skips the sanitizer pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
+
+# Formatting, before the long build: every C++ source as .clang-format says.
+# Run clang-format -i on the files it names to fix them.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$root" ls-files -z '*.cc' '*.h'
+else
+  (cd "$root" && find apps bench native src tests tools \( -name '*.cc' -o -name '*.h' \) -print0)
+fi | (cd "$root" && xargs -0 -n 32 -P "$jobs" clang-format --dry-run --Werror)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export VELQUIN_SESSION_HOME=$home

@@ -1,7 +1,7 @@
 // velquin-invoke: runs the program's commands without a window, through the
 // same router as the window. One JSON request a line on standard input:
 //
-//   {"id": <any>, "cmd": "<command>", "args": <JSON payload>}
+//   {"id": <any>, "cmd": "<command>", "args": <JSON payload>, "headers": {…}}
 //   {"id": <any>, "cmd": "<command>", "headers": {"x-…": "…"}, "body_b64": "…"}
 //
 // and one JSON reply a line on standard output:
@@ -20,24 +20,34 @@
 // version: {"id": …, "version": "0.0.36"}.
 //
 // A message on a per-call channel prints as {"id", "channel", "message"}
-// before the call's reply, "channel" being the argument's key. Requests run
-// concurrently as the router runs them, so replies may come out of order;
-// the runner exits after the last reply once standard input ends. Folders
-// come from the XDG variables and HOME, secrets go to the Secret Service.
+// before the call's reply, "channel" being the argument's key. Each request
+// runs once the one before it has answered, so a batch reads as a script;
+// with --concurrent every request starts as soon as it is read, as the
+// window runs them, and replies may come out of order (what cancelling a
+// transfer needs). The runner exits after the last reply once standard
+// input ends. --help lists every command. Folders come from the XDG
+// variables and HOME, secrets go to the Secret Service.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "common/json_text.h"
+#include "common/line_reader.h"
 #include "shell/config.h"
 #include "shell/headless_app.h"
-#include "shell/update_rule.h"
 #include "shell/router.h"
+#include "shell/update_rule.h"
 #include "stream/scheme.h"
 
 namespace {
@@ -49,9 +59,8 @@ namespace ipc = velquin::ipc;
 class Output {
  public:
   void line(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)velquin::json_write(stdout, value);  // long texts go out as they are, not copied
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -108,34 +117,63 @@ class ChannelPrinter final : public ipc::Channel {
   std::string key_;
 };
 
+// channel_keys: the members of a call's arguments that can name a channel
+// (numbers, booleans, null and short texts), to name a channel by its key
+// in its messages without keeping a copy of the whole payload.
+std::vector<std::pair<std::string, Json>> channel_keys(const ipc::Invocation& inv) {
+  std::vector<std::pair<std::string, Json>> keys;
+  if (inv.raw()) return keys;
+  const Json& payload = std::get<Json>(inv.payload);
+  if (!payload.is_object()) return keys;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (it->is_structured() || (it->is_string() && it->get_ref<const std::string&>().size() > 256))
+      continue;
+    keys.emplace_back(it.key(), *it);
+  }
+  return keys;
+}
+
+// headers_of: the request's "headers" (an object of texts), names in lower
+// case as a page's are.
+velquin::Result<ipc::Headers> headers_of(const Json& req) {
+  using velquin::error;
+  ipc::Headers out;
+  auto headers = req.find("headers");
+  if (headers == req.end() || headers->is_null()) return out;
+  if (!headers->is_object()) return error("invalid request: `headers` must be an object");
+  for (auto it = headers->begin(); it != headers->end(); ++it) {
+    if (!it->is_string()) return error("invalid request: header values must be texts");
+    std::string name = it.key();
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.emplace_back(std::move(name), it->get<std::string>());
+  }
+  return out;
+}
+
 // request: the invocation of one line, or the reason it cannot be one.
-velquin::Result<ipc::Invocation> request(const Json& req) {
+// The arguments move into it: they can hold 100 MB texts.
+velquin::Result<ipc::Invocation> request(Json& req) {
   using velquin::error;
   if (!req.is_object()) return error("invalid request: not a JSON object");
   auto cmd = req.find("cmd");
   if (cmd == req.end() || !cmd->is_string()) return error("invalid request: `cmd` must be a text");
   ipc::Invocation inv;
   inv.cmd = cmd->get<std::string>();
+  auto headers = headers_of(req);
+  if (!headers) return error(std::move(headers).error());
+  inv.headers = std::move(*headers);
+  auto args = req.find("args");
   auto body = req.find("body_b64");
   if (body != req.end()) {
+    if (args != req.end())
+      return error("invalid request: `args` and `body_b64` exclude each other");
     if (!body->is_string()) return error("invalid request: `body_b64` must be a text");
     auto bytes = velquin::base64_decode(body->get_ref<const std::string&>());
     if (!bytes) return error("invalid request: `body_b64` is not Base64");
     inv.payload = std::move(*bytes);
-    auto headers = req.find("headers");
-    if (headers != req.end() && !headers->is_null()) {
-      if (!headers->is_object()) return error("invalid request: `headers` must be an object");
-      for (auto it = headers->begin(); it != headers->end(); ++it) {
-        if (!it->is_string()) return error("invalid request: header values must be texts");
-        std::string name = it.key();
-        for (char& c : name)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        inv.headers.emplace_back(std::move(name), it->get<std::string>());
-      }
-    }
   } else {
-    auto args = req.find("args");
-    inv.payload = args != req.end() ? *args : Json::object();
+    inv.payload = args != req.end() ? std::move(*args) : Json::object();
   }
   return inv;
 }
@@ -177,9 +215,61 @@ velquin::Result<void> scheme_request(velquin::shell::HeadlessApp& app, const Jso
   return {};
 }
 
+constexpr std::string_view kUsage =
+    R"(Usage: velquin-invoke [--concurrent]
+       velquin-invoke --help
+
+Runs the program's commands without a window, through the same router as the
+window. Reads one JSON request a line on standard input and writes one JSON
+reply a line on standard output:
+
+  {"id": 1, "cmd": "kv_get", "args": {"name": "a"}}
+      {"id":1,"ok":null}
+  {"id": 2, "cmd": "fs_append_raw", "headers": {"x-path": "doc:f"}, "body_b64": "aGk="}
+      {"id":2,"ok":2}
+  {"id": 3, "cmd": "fs_read_raw", "args": {"path": "doc:f", "offset": 0, "len": 2}}
+      {"id":3,"ok_b64":"aGk="}
+  {"id": 4, "cmd": "fs_read", "args": {"path": "doc:none"}}
+      {"id":4,"err":"파일이 없습니다: doc:none"}
+
+"args" is the JSON payload (an object of the arguments below); "headers" go
+with it or with a raw body ("body_b64"). A channel argument (onProgress) takes
+any id; its messages print as {"id", "channel", "message"} before the reply.
+{"id", "scheme_url", "headers"} asks the pelk-stream scheme for a range of an
+open stream and prints {"id", "status", "headers", "body_b64"}.
+{"id", "runner": "version"} prints {"id", "version"}: the program's version.
+
+Each request runs once the one before it has answered. --concurrent starts
+each request as soon as it is read, as the window does: replies may then come
+in any order, and a running transfer can be cancelled (http_cancel). The
+runner ends after the last reply once its input ends (Ctrl-D); Ctrl-C stops it
+at once. Folders follow XDG_DATA_HOME, XDG_CACHE_HOME and HOME; secrets go to
+the session's Secret Service.
+
+Commands:
+
+)";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool concurrent = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::string text(kUsage);
+      text += velquin::shell::command_reference();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
+    if (arg == "--concurrent") {
+      concurrent = true;
+      continue;
+    }
+    std::fprintf(stderr, "velquin-invoke: unknown argument %s (see --help)\n", argv[i]);
+    return 2;
+  }
+
   Output out;
   Pending pending;
   velquin::shell::HeadlessApp app;
@@ -195,15 +285,17 @@ int main() {
     return 1;
   }
 
-  std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req = Json::parse(text, nullptr, false);
-    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
-    if (req.is_discarded()) {
-      out.line(reply(id, "err", "invalid request: not JSON"));
+  velquin::LineReader lines(STDIN_FILENO);
+  std::string_view text;
+  while (lines.next(text)) {
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    std::optional<Json> parsed = velquin::json_parse(text);
+    if (!parsed) {
+      out.line(reply(nullptr, "err", "invalid request: not JSON"));
       continue;
     }
+    Json& req = *parsed;
+    const Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     if (req.is_object() && req.contains("runner") && req["runner"] == "version") {
       out.line(reply(id, "version", velquin::shell::app_version()));
       continue;
@@ -211,6 +303,7 @@ int main() {
     if (req.is_object() && req.contains("scheme_url")) {
       if (auto r = scheme_request(app, req, id, out, pending); !r)
         out.line(reply(id, "err", r.error()));
+      if (!concurrent) pending.wait_all();
       continue;
     }
     auto inv = request(req);
@@ -218,16 +311,15 @@ int main() {
       out.line(reply(id, "err", inv.error()));
       continue;
     }
-    const Json payload = inv->raw() ? Json(nullptr) : std::get<Json>(inv->payload);
     inv->app = &app;
-    inv->open_channel = [&out, id, payload](const Json& channel) -> std::shared_ptr<ipc::Channel> {
+    inv->open_channel = [&out, id, keys = channel_keys(*inv)](
+                            const Json& channel) -> std::shared_ptr<ipc::Channel> {
       std::string key;
-      if (payload.is_object())
-        for (auto it = payload.begin(); it != payload.end(); ++it)
-          if (*it == channel) {
-            key = it.key();
-            break;
-          }
+      for (const auto& [k, v] : keys)
+        if (v == channel) {
+          key = k;
+          break;
+        }
       return std::make_shared<ChannelPrinter>(out, id, key);
     };
     inv->respond = [&out, &pending, id](ipc::CommandResult result) {
@@ -246,6 +338,7 @@ int main() {
       out.line(reply(id, "err", velquin::format_msg("Command {} not found", cmd)));
       pending.done();
     }
+    if (!concurrent) pending.wait_all();
   }
   pending.wait_all();
   return 0;

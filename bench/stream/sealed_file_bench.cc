@@ -1,17 +1,25 @@
 // Sealed-file throughput on a 256 MiB file held in the page cache (a tmpfs
 // when one is mounted, so the flush costs nothing), against the raw
-// XChaCha20-Poly1305 throughput of the same binary; and the latency of a
-// 4 MiB ranged read at a random offset. Rates are wall-clock: the file
-// operations write on a second thread, whose time the calling thread's CPU
-// time would leave out.
+// XChaCha20-Poly1305 throughput of the same binary on one thread; and the
+// latency of a 4 MiB ranged read at a random offset. Rates are wall-clock:
+// the file operations share their chunks among one thread per processor,
+// whose time the calling thread's CPU time would leave out.
+//
+// The *VsRaw benchmarks time the operation and the raw cipher over the
+// same bytes in turn within each iteration and report vs_raw (raw time /
+// operation time), which holds for one moment of a shared machine's load.
+// Pin with taskset -c to measure one or two processors.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -169,5 +177,105 @@ void BM_DecryptRange4MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kWindow));
 }
 BENCHMARK(BM_DecryptRange4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// raw_seal_time / raw_open_time: the cipher alone over `bytes` in 64 KiB
+// chunks, on the calling thread.
+double raw_seal_time(std::size_t bytes) {
+  const crypto::Key32 key = bench_key();
+  const std::array<std::uint8_t, 24> nonce{};
+  const std::array<std::uint8_t, 33> ad{};
+  static Bytes buf(kChunk + crypto::kAeadTagBytes, 0x5a);
+  return seconds([&] {
+    for (std::size_t done = 0; done < bytes; done += kChunk) {
+      crypto::seal_into(buf, key, nonce, ad, ByteView(buf.data(), kChunk));
+    }
+    benchmark::DoNotOptimize(buf.data());
+  });
+}
+double raw_open_time(std::size_t bytes) {
+  const crypto::Key32 key = bench_key();
+  const std::array<std::uint8_t, 24> nonce{};
+  const std::array<std::uint8_t, 33> ad{};
+  static const Bytes sealed = crypto::seal(key, nonce, ad, Bytes(kChunk, 0x5a));
+  static Bytes buf(kChunk);
+  return seconds([&] {
+    for (std::size_t done = 0; done < bytes; done += kChunk) {
+      if (!crypto::open_into(buf, key, nonce, ad, sealed)) std::abort();
+    }
+    benchmark::DoNotOptimize(buf.data());
+  });
+}
+
+// Arg(0): encrypt, Arg(1): decrypt, of the whole 256 MiB file.
+void BM_WholeFileVsRaw(benchmark::State& state) {
+  Files& f = files();
+  const crypto::Key32 key = bench_key();
+  OsRandom rng;
+  const bool decrypt = state.range(0) == 1;
+  double op = 0, raw = 0;
+  for (auto _ : state) {
+    const double t = seconds([&] {
+      const bool ok = decrypt ? static_cast<bool>(stream::decrypt_file(key, f.sealed, f.out))
+                              : static_cast<bool>(stream::encrypt_file(key, rng, f.plain, f.out));
+      if (!ok) state.SkipWithError("file operation failed");
+    });
+    state.SetIterationTime(t);
+    op += t;
+    fs::remove(f.out);
+    raw += decrypt ? raw_open_time(kFileBytes) : raw_seal_time(kFileBytes);
+  }
+  state.counters["vs_raw"] = raw / op;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_WholeFileVsRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A 4 MiB window at a random offset, against the cipher alone opening the
+// same 64 chunks on one thread.
+void BM_DecryptRange4MiBVsRaw(benchmark::State& state) {
+  Files& f = files();
+  const crypto::Key32 key = bench_key();
+  std::mt19937_64 gen(42);
+  std::uniform_int_distribution<std::uint64_t> pick(0, kFileBytes - kWindow);
+  double op = 0, raw = 0;
+  for (auto _ : state) {
+    const double t = seconds([&] {
+      auto r = stream::decrypt_file_range(key, f.sealed, f.sealed_len, pick(gen), kWindow);
+      if (!r || r->size() != kWindow) state.SkipWithError("range failed");
+      benchmark::DoNotOptimize(r);
+    });
+    state.SetIterationTime(t);
+    op += t;
+    raw += raw_open_time(kWindow);
+  }
+  state.counters["vs_raw"] = raw / op;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kWindow));
+}
+BENCHMARK(BM_DecryptRange4MiBVsRaw)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A small file: the fixed cost of one whole-file operation (files opened,
+// flushed and renamed, workers started), 100 KiB each way.
+void BM_SmallFileRoundTrip(benchmark::State& state) {
+  Files& f = files();
+  const crypto::Key32 key = bench_key();
+  OsRandom rng;
+  const fs::path small = f.dir / "small", sealed = f.dir / "small.sealed";
+  {
+    std::ofstream out(small, std::ios::binary);
+    out << std::string(100 << 10, 's');
+  }
+  for (auto _ : state) {
+    if (!stream::encrypt_file(key, rng, small, sealed) ||
+        !stream::decrypt_file(key, sealed, f.out)) {
+      state.SkipWithError("round trip failed");
+    }
+  }
+}
+BENCHMARK(BM_SmallFileRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -4,16 +4,12 @@
 
 #include "bigfile/bigfile.h"
 #include "common/format.h"
+#include "common/try.h"
 #include "ipc/args.h"
 #include "platform/runtime.h"
 
 namespace velquin::bigfile {
 namespace {
-
-#define VELQUIN_TAKE(var, expr)                           \
-  auto var##_r = (expr);                                  \
-  if (!var##_r) return error(std::move(var##_r).error()); \
-  auto var = std::move(*var##_r)
 
 // job runs fn on the blocking pool; a job that could not finish is worded
 // "일을 마치지 못했습니다: {}".
@@ -35,22 +31,22 @@ Result<pelk::Bytes> take_body(ipc::Invocation& inv) {
 
 ipc::CommandResult fs_read_raw(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(offset, args.u64("offset"));
-  VELQUIN_TAKE(len, args.u64("len"));
-  VELQUIN_TAKE(roots, files::roots(inv.app->paths()));
-  VELQUIN_TAKE(bytes, job<pelk::Bytes>(inv, [&] { return read_at(roots, path, offset, len); }));
-  return ipc::Reply(std::move(bytes));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(offset, args.u64("offset"));
+  VELQUIN_TRY(len, args.u64("len"));
+  VELQUIN_TRY(roots, files::roots(inv.app->paths()));
+  VELQUIN_TRY(bytes, job<pelk::Bytes>(inv, [&] { return read_at(*roots, *path, *offset, *len); }));
+  return ipc::Reply(std::move(*bytes));
 }
 
 ipc::CommandResult fs_write_at_raw(ipc::Invocation& inv) {
-  VELQUIN_TAKE(path, header(inv, "x-path"));
-  VELQUIN_TAKE(offset_text, header(inv, "x-offset"));
-  VELQUIN_TAKE(offset, parse_offset(offset_text));
-  VELQUIN_TAKE(body, take_body(inv));
-  VELQUIN_TAKE(roots, files::roots(inv.app->paths()));
+  VELQUIN_TRY(path, header(inv, "x-path"));
+  VELQUIN_TRY(offset_text, header(inv, "x-offset"));
+  VELQUIN_TRY(offset, parse_offset(*offset_text));
+  VELQUIN_TRY(body, take_body(inv));
+  VELQUIN_TRY(roots, files::roots(inv.app->paths()));
   auto done = job<bool>(inv, [&]() -> Result<bool> {
-    auto r = write_at(roots, path, offset, body);
+    auto r = write_at(*roots, *path, *offset, *body);
     if (!r) return error(std::move(r).error());
     return true;
   });
@@ -59,19 +55,17 @@ ipc::CommandResult fs_write_at_raw(ipc::Invocation& inv) {
 }
 
 ipc::CommandResult fs_append_raw(ipc::Invocation& inv) {
-  VELQUIN_TAKE(path, header(inv, "x-path"));
-  VELQUIN_TAKE(body, take_body(inv));
-  VELQUIN_TAKE(roots, files::roots(inv.app->paths()));
-  VELQUIN_TAKE(size, job<std::uint64_t>(inv, [&] { return append(roots, path, body); }));
-  return ipc::Reply(Json(size));
+  VELQUIN_TRY(path, header(inv, "x-path"));
+  VELQUIN_TRY(body, take_body(inv));
+  VELQUIN_TRY(roots, files::roots(inv.app->paths()));
+  VELQUIN_TRY(size, job<std::uint64_t>(inv, [&] { return append(*roots, *path, *body); }));
+  return ipc::Reply(Json(*size));
 }
 
 ipc::CommandResult fs_free(ipc::Invocation& inv) {
-  VELQUIN_TAKE(roots, files::roots(inv.app->paths()));
-  VELQUIN_TAKE(n, job<std::uint64_t>(inv, [&] { return free_space(roots.cache); }));
-  return ipc::Reply(Json(n));
+  VELQUIN_TRY(roots, files::roots(inv.app->paths()));
+  VELQUIN_TRY(n, job<std::uint64_t>(inv, [&] { return free_space(roots->cache); }));
+  return ipc::Reply(Json(*n));
 }
-
-#undef VELQUIN_TAKE
 
 }  // namespace velquin::bigfile

@@ -2,6 +2,7 @@
 
 #include "bigfile/downloads.h"
 #include "common/format.h"
+#include "common/try.h"
 #include "core_module/core_state.h"
 #include "files/roots.h"
 #include "ipc/args.h"
@@ -12,10 +13,6 @@ namespace velquin::bigfile {
 namespace {
 
 namespace fs = std::filesystem;
-
-#define VELQUIN_TRY(var, expr) \
-  auto var = (expr);           \
-  if (!var) return error(std::move(var).error())
 
 // run_job: fn on the blocking pool; a job that could not finish is worded
 // "일을 마치지 못했습니다: {}".

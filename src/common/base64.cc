@@ -2,68 +2,96 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace velquin {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// kValue maps a character to its 6-bit value, or 0xff when it is not in
-// the alphabet ("=" included: padding is handled apart).
-constexpr std::array<std::uint8_t, 256> make_values() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 0xff;
-  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(kAlphabet[i])] = i;
-  return t;
-}
-constexpr auto kValue = make_values();
+// kPairs: the two characters of every 12-bit value, so three bytes become
+// four characters with two lookups (an 8 KiB table, kept in cache).
+struct Pairs {
+  char p[4096][2];
+  constexpr Pairs() : p{} {
+    for (int i = 0; i < 4096; ++i) {
+      p[i][0] = kAlphabet[i >> 6];
+      p[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr Pairs kPairs;
 
+// kValues[k][c]: the value of character c in place k of a quad, already
+// shifted into its 24-bit group, or kInvalid for a character outside the
+// alphabet ("=" included: padding is handled apart). Or-ing the four
+// values of a quad gives its bytes and shows any stray character at once.
+constexpr std::uint32_t kInvalid = 0x80000000u;
+struct Values {
+  std::uint32_t v[4][256];
+  constexpr Values() : v{} {
+    for (auto& place : v)
+      for (auto& c : place) c = kInvalid;
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 64; ++i)
+        v[k][static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i)
+                                                         << (18 - 6 * k);
+  }
+};
+constexpr Values kValues;
+
+// decode_into decodes quad by quad into out, sized up front: a 100 MB
+// argument decodes at memory speed, with no growth.
 template <class Out>
 bool decode_into(std::string_view text, Out& out) {
+  out.clear();
   if (text.size() % 4 != 0) return false;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = (text[text.size() - 2] == '=') ? 2 : 1;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t body = text.size() - pad;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    std::uint8_t v = kValue[static_cast<std::uint8_t>(text[i])];
-    if (v == 0xff) return false;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
+  const std::size_t quads = text.size() / 4;
+  const std::size_t full = pad == 0 ? quads : quads - 1;
+  out.resize(quads * 3 - pad);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  const auto& [v0, v1, v2, v3] = kValues.v;
+  std::uint32_t seen = 0;
+  for (std::size_t q = 0; q < full; ++q, in += 4, o += 3) {
+    const std::uint32_t x = v0[in[0]] | v1[in[1]] | v2[in[2]] | v3[in[3]];
+    seen |= x;
+    o[0] = static_cast<std::uint8_t>(x >> 16);
+    o[1] = static_cast<std::uint8_t>(x >> 8);
+    o[2] = static_cast<std::uint8_t>(x);
   }
-  // Whatever is left must be zero bits, else two texts would decode alike.
-  if ((acc & ((1u << bits) - 1)) != 0) return false;
-  acc = 0;
-  return true;
+  if (pad != 0) {
+    // The last quad: two or three characters, then the padding. Whatever
+    // bits they carry beyond the data must be zero, else two texts would
+    // decode alike.
+    const std::uint32_t x = v0[in[0]] | v1[in[1]] | (pad == 1 ? v2[in[2]] : 0);
+    if ((x & kInvalid) != 0 || (pad == 2 ? x & 0xffff : x & 0xff) != 0) return false;
+    o[0] = static_cast<std::uint8_t>(x >> 16);
+    if (pad == 1) o[1] = static_cast<std::uint8_t>(x >> 8);
+  }
+  return (seen & kInvalid) == 0;
 }
 
 }  // namespace
 
 std::string base64_encode(pelk::ByteView bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const std::uint8_t* in = bytes.data();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    std::memcpy(o, kPairs.p[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.p[v & 0xfff], 2);
   }
-  if (std::size_t rest = bytes.size() - i; rest != 0) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+  if (const std::size_t rest = bytes.size() - whole; rest != 0) {
+    std::uint32_t v = std::uint32_t{in[whole]} << 16;
+    if (rest == 2) v |= std::uint32_t{in[whole + 1]} << 8;
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }

@@ -14,7 +14,7 @@ ipc::CommandResult psc(ipc::Invocation& inv) {
   ipc::Args args(inv);
   auto name = args.text("name");
   if (!name) return error(std::move(name).error());
-  auto list = args.array("args");
+  auto list = ipc::take_array(inv, "args");
   if (!list) return error(std::move(list).error());
 
   // The job owns its copies; they are released when it ends.

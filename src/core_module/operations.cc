@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/base64.h"
+#include "common/try.h"
 #include "core_module/bridge_args.h"
 #include "core_module/core_state.h"
 #include "core_module/error_text.h"
@@ -45,45 +46,40 @@ Result<Json> with_core(const CoreState& state, Body&& body) {
   return body(guard->core());
 }
 
-// Propagation helpers: a failed conversion returns its text.
-#define VQ_TRY(var, expr) \
-  auto var = (expr);      \
-  if (!var) return error(std::move(var).error())
-
 // ---- Without the lock -----------------------------------------------------------
 
 Result<Json> op_verify(const CoreState&, const Json& args) {
-  VQ_TRY(key, arg_bytes(args, 0));
-  VQ_TRY(message, arg_bytes(args, 1));
-  VQ_TRY(signature, arg_bytes(args, 2));
+  VELQUIN_TRY(key, arg_bytes(args, 0));
+  VELQUIN_TRY(message, arg_bytes(args, 1));
+  VELQUIN_TRY(signature, arg_bytes(args, 2));
   return Json(pelk::crypto::ed25519_verify(*key, *message, *signature));
 }
 
 Result<Json> op_verify_many(const CoreState&, const Json& args) {
-  VQ_TRY(request, arg_bytes(args, 0));
+  VELQUIN_TRY(request, arg_bytes(args, 0));
   auto reply = pelk::batch::verify_many(*request);
   if (!reply) return core_fail(reply.error());
   return b64(*reply);
 }
 
 Result<Json> op_talk_open_lines(const CoreState&, const Json& args) {
-  VQ_TRY(request, arg_bytes(args, 0));
+  VELQUIN_TRY(request, arg_bytes(args, 0));
   auto reply = pelk::batch::talk_open_lines(*request);  // opened lines: wiped
   if (!reply) return core_fail(reply.error());
   return b64(*reply);
 }
 
 Result<Json> op_check_hybrid_key(const CoreState&, const Json& args) {
-  VQ_TRY(key, arg_bytes(args, 0));
+  VELQUIN_TRY(key, arg_bytes(args, 0));
   return Json(Core::check_hybrid_key(*key) == 0);
 }
 
 Result<Json> op_verify_pq_sig_binding(const CoreState&, const Json& args) {
-  VQ_TRY(account, arg_bytes(args, 0));
-  VQ_TRY(pk_d, arg_bytes(args, 1));
-  VQ_TRY(dh, arg_bytes(args, 2));
-  VQ_TRY(ds, arg_bytes(args, 3));
-  VQ_TRY(dq, arg_bytes(args, 4));
+  VELQUIN_TRY(account, arg_bytes(args, 0));
+  VELQUIN_TRY(pk_d, arg_bytes(args, 1));
+  VELQUIN_TRY(dh, arg_bytes(args, 2));
+  VELQUIN_TRY(ds, arg_bytes(args, 3));
+  VELQUIN_TRY(dq, arg_bytes(args, 4));
   return Json(pelk::pq::verify_binding(*account, *pk_d, *dh, *ds, *dq));
 }
 
@@ -110,9 +106,9 @@ Result<Json> op_create_encryption_key(const CoreState& state, const Json&) {
 
 Result<Json> op_encryption_public_key(const CoreState& state, const Json&) {
   return with_core(state, [](Core& core) -> Result<Json> {
-    auto seed = core.vault_secret(Slot::kEncryption);
-    if (!seed) return core_fail(pelk::err::kNoEncryptionKey);
-    return b64(Slot::public_from(Slot::kEncryption, *seed));
+    auto key = core.public_key(Slot::kEncryption);
+    if (!key) return core_fail(pelk::err::kNoEncryptionKey);
+    return b64(*key);
   });
 }
 
@@ -127,7 +123,7 @@ Result<Json> op_statement(const CoreState& state, const Json&) {
 
 template <Slot::Value S>
 Result<Json> op_sign(const CoreState& state, const Json& args) {
-  VQ_TRY(message, arg_bytes(args, 0));
+  VELQUIN_TRY(message, arg_bytes(args, 0));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto sig = core.sign(S, *message);
     if (!sig) return core_fail(sig.error());
@@ -172,8 +168,8 @@ Result<Json> op_create_content_key(const CoreState& state, const Json&) {
 }
 
 Result<Json> op_encrypt(const CoreState& state, const Json& args) {
-  VQ_TRY(handle, arg_str(args, 0));
-  VQ_TRY(plaintext, arg_bytes(args, 1));
+  VELQUIN_TRY(handle, arg_str(args, 0));
+  VELQUIN_TRY(plaintext, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto sealed = core.encrypt(*handle, *plaintext);
     if (!sealed) return core_fail(sealed.error());
@@ -182,8 +178,8 @@ Result<Json> op_encrypt(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_decrypt(const CoreState& state, const Json& args) {
-  VQ_TRY(handle, arg_str(args, 0));
-  VQ_TRY(data, arg_bytes(args, 1));
+  VELQUIN_TRY(handle, arg_str(args, 0));
+  VELQUIN_TRY(data, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto plain = core.decrypt(*handle, *data);
     if (!plain) return core_fail(plain.error());
@@ -192,8 +188,8 @@ Result<Json> op_decrypt(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_wrap_key(const CoreState& state, const Json& args) {
-  VQ_TRY(wrapping, arg_str(args, 0));
-  VQ_TRY(wrapped, arg_str(args, 1));
+  VELQUIN_TRY(wrapping, arg_str(args, 0));
+  VELQUIN_TRY(wrapped, arg_str(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto w = core.wrap_key(*wrapping, *wrapped);
     if (!w) return core_fail(w.error());
@@ -202,8 +198,8 @@ Result<Json> op_wrap_key(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_unwrap_key(const CoreState& state, const Json& args) {
-  VQ_TRY(wrapping, arg_str(args, 0));
-  VQ_TRY(wrapped, arg_bytes(args, 1));
+  VELQUIN_TRY(wrapping, arg_str(args, 0));
+  VELQUIN_TRY(wrapped, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto h = core.unwrap_key(*wrapping, *wrapped);
     if (!h) return core_fail(h.error());
@@ -212,8 +208,8 @@ Result<Json> op_unwrap_key(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_seal_inner(const CoreState& state, const Json& args) {
-  VQ_TRY(handle, arg_str(args, 0));
-  VQ_TRY(recipient, arg_bytes(args, 1));
+  VELQUIN_TRY(handle, arg_str(args, 0));
+  VELQUIN_TRY(recipient, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto env = core.seal_inner(*handle, *recipient);
     if (!env) return core_fail(env.error());
@@ -222,7 +218,7 @@ Result<Json> op_seal_inner(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_open_inner(const CoreState& state, const Json& args) {
-  VQ_TRY(envelope, arg_bytes(args, 0));
+  VELQUIN_TRY(envelope, arg_bytes(args, 0));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto h = core.open_inner(*envelope);
     if (!h) return core_fail(h.error());
@@ -231,10 +227,10 @@ Result<Json> op_open_inner(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_seal_outer(const CoreState& state, const Json& args) {
-  VQ_TRY(handle, arg_str(args, 0));
-  VQ_TRY(kind_number, arg_int(args, 1));
-  VQ_TRY(kind, arg_outer_kind(*kind_number));
-  VQ_TRY(recipient, arg_bytes(args, 2));
+  VELQUIN_TRY(handle, arg_str(args, 0));
+  VELQUIN_TRY(kind_number, arg_int(args, 1));
+  VELQUIN_TRY(kind, arg_outer_kind(*kind_number));
+  VELQUIN_TRY(recipient, arg_bytes(args, 2));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto env = core.seal_outer(*handle, *kind, *recipient);
     if (!env) return core_fail(env.error());
@@ -243,9 +239,9 @@ Result<Json> op_seal_outer(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_open_outer(const CoreState& state, const Json& args) {
-  VQ_TRY(kind_number, arg_int(args, 0));
-  VQ_TRY(kind, arg_outer_kind(*kind_number));
-  VQ_TRY(envelope, arg_bytes(args, 1));
+  VELQUIN_TRY(kind_number, arg_int(args, 0));
+  VELQUIN_TRY(kind, arg_outer_kind(*kind_number));
+  VELQUIN_TRY(envelope, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     auto h = core.open_outer(*kind, *envelope);
     if (!h) return core_fail(h.error());
@@ -260,8 +256,8 @@ Result<Json> op_begin_link(const CoreState& state, const Json&) {
 }
 
 Result<Json> op_complete_link(const CoreState& state, const Json& args) {
-  VQ_TRY(envelope, arg_bytes(args, 0));
-  VQ_TRY(expected, arg_bytes(args, 1));
+  VELQUIN_TRY(envelope, arg_bytes(args, 0));
+  VELQUIN_TRY(expected, arg_bytes(args, 1));
   return with_core(state, [&](Core& core) -> Result<Json> {
     const bool had_account = core.has(Slot::kAccount);
     const bool had_encryption = core.has(Slot::kEncryption);
@@ -302,14 +298,14 @@ Result<Json> op_forget_all(const CoreState& state, const Json&) {
 // ---- Invitation tickets -------------------------------------------------------
 
 Result<TicketRequest> read_ticket_request(const Json& args) {
-  VQ_TRY(kind, arg_int(args, 0));
-  VQ_TRY(epoch, arg_int(args, 1));
-  VQ_TRY(ids, arg_int_list(args));
+  VELQUIN_TRY(kind, arg_int(args, 0));
+  VELQUIN_TRY(epoch, arg_int(args, 1));
+  VELQUIN_TRY(ids, arg_int_list(args));
   return ticket_request(*kind, *epoch, *ids);
 }
 
 Result<Json> op_ticket_blind(const CoreState& state, const Json& args) {
-  VQ_TRY(req, read_ticket_request(args));
+  VELQUIN_TRY(req, read_ticket_request(args));
   return with_core(state, [&](Core& core) -> Result<Json> {
     if (!core.has(Slot::kAccount)) return core_fail(pelk::err::kNoAccountKey);
     auto salt = ticket_salt(state.store(), req->epoch, true, state.now());
@@ -321,14 +317,14 @@ Result<Json> op_ticket_blind(const CoreState& state, const Json& args) {
 }
 
 Result<Json> op_ticket_finalize(const CoreState& state, const Json& args) {
-  VQ_TRY(req, read_ticket_request(args));
-  VQ_TRY(server_bytes, arg_bytes(args, 3));
-  VQ_TRY(evaluated_bytes, arg_bytes_list(args));
-  VQ_TRY(proof_bytes, arg_bytes(args, 5));
+  VELQUIN_TRY(req, read_ticket_request(args));
+  VELQUIN_TRY(server_bytes, arg_bytes(args, 3));
+  VELQUIN_TRY(evaluated_bytes, arg_bytes_list(args));
+  VELQUIN_TRY(proof_bytes, arg_bytes(args, 5));
   if (evaluated_bytes->size() != req->ids.size()) return core_fail(pelk::err::kTicketInvalidInput);
   auto evaluated = to_bytes32_list(*evaluated_bytes);
   if (!evaluated) return core_fail(pelk::err::kTicketInvalidInput);
-  VQ_TRY(server, to_bytes32(*server_bytes));
+  VELQUIN_TRY(server, to_bytes32(*server_bytes));
   if (proof_bytes->size() != 64) return error(core_error_invalid_argument());
   std::array<std::uint8_t, 64> proof;
   std::copy(proof_bytes->begin(), proof_bytes->end(), proof.begin());
@@ -349,8 +345,6 @@ Result<Json> op_ticket_finalize(const CoreState& state, const Json& args) {
     return out;
   });
 }
-
-#undef VQ_TRY
 
 // The operations, matched by exact name.
 constexpr Op kOps[] = {

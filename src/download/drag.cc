@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/format.h"
 #include "common/random_name.h"
+#include "common/try.h"
 #include "download/names.h"
 #include "files/commands.h"
 #include "files/io.h"
@@ -24,10 +25,6 @@ namespace velquin::download {
 namespace {
 
 namespace fs = std::filesystem;
-
-#define VELQUIN_TRY(var, expr) \
-  auto var = (expr);           \
-  if (!var) return error(std::move(var).error())
 
 // begin_drag_session runs on the main thread: the drag, or at once the
 // removal of its folder when it cannot begin. Nothing is reported: the

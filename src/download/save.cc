@@ -11,6 +11,7 @@
 #include "bigfile/downloads.h"
 #include "common/base64.h"
 #include "common/format.h"
+#include "common/try.h"
 #include "download/names.h"
 #include "files/commands.h"
 #include "files/io.h"
@@ -24,10 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = std::optional<std::string>;
-
-#define VELQUIN_TRY(var, expr) \
-  auto var = (expr);           \
-  if (!var) return error(std::move(var).error())
 
 // Slot: a one-shot channel. The sender's last copy going away without a send
 // closes it, which the receiver reads as no answer.

@@ -4,23 +4,12 @@
 
 #include "common/base64.h"
 #include "common/format.h"
+#include "common/try.h"
 #include "files/roots.h"
 #include "ipc/args.h"
 
 namespace velquin::files {
 namespace {
-
-// TRY-style helpers keep each body a straight list of steps.
-#define VELQUIN_TAKE(var, expr)                           \
-  auto var##_r = (expr);                                  \
-  if (!var##_r) return error(std::move(var##_r).error()); \
-  auto var = std::move(*var##_r)
-
-#define VELQUIN_CHECK(expr)                                   \
-  do {                                                        \
-    auto check_r_ = (expr);                                   \
-    if (!check_r_) return error(std::move(check_r_).error()); \
-  } while (0)
 
 ipc::CommandResult null_reply() {
   return ipc::Reply(Json(nullptr));
@@ -60,74 +49,71 @@ std::string base64_fault(std::string_view text) {
 
 ipc::CommandResult fs_info(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_TAKE(info, r.info(path));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(info, r->info(*path));
   Json j = Json::object();
-  j["exists"] = info.exists;
-  j["size"] = info.size;
-  j["mtime"] = info.mtime;
+  j["exists"] = info->exists;
+  j["size"] = info->size;
+  j["mtime"] = info->mtime;
   return ipc::Reply(std::move(j));
 }
 
 ipc::CommandResult fs_list(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(root, args.text("root"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_TAKE(entries, r.list(root));
+  VELQUIN_TRY(root, args.text("root"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(entries, r->list(*root));
   Json out = Json::array();
-  for (const Entry& e : entries) out.push_back(entry_json(e));
+  for (const Entry& e : *entries) out.push_back(entry_json(e));
   return ipc::Reply(std::move(out));
 }
 
 ipc::CommandResult fs_read(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_TAKE(bytes, r.read(path));
-  return ipc::Reply(Json(base64_encode(bytes)));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(bytes, r->read(*path));
+  return ipc::Reply(Json(base64_encode(*bytes)));
 }
 
 ipc::CommandResult fs_write(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(b64, args.text("b64"));
-  VELQUIN_TAKE(append, args.boolean("append"));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(b64, args.text("b64"));
+  VELQUIN_TRY(append, args.boolean("append"));
   // The content is checked before the roots, so a bad b64 is reported even
   // when the folders cannot be determined.
-  auto bytes = base64_decode(b64);
-  if (!bytes) return error(format_msg("base64 가 올바르지 않습니다: {}", base64_fault(b64)));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_CHECK(r.write(path, *bytes, append));
+  auto bytes = base64_decode(*b64);
+  if (!bytes) return error(format_msg("base64 가 올바르지 않습니다: {}", base64_fault(*b64)));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(written, r->write(*path, *bytes, *append));
   return null_reply();
 }
 
 ipc::CommandResult fs_mkdir(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_CHECK(r.mkdir(path));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(made, r->mkdir(*path));
   return null_reply();
 }
 
 ipc::CommandResult fs_delete(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(path, args.text("path"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_CHECK(r.remove(path));
+  VELQUIN_TRY(path, args.text("path"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(removed, r->remove(*path));
   return null_reply();
 }
 
 ipc::CommandResult fs_move(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(from, args.text("from"));
-  VELQUIN_TAKE(to, args.text("to"));
-  VELQUIN_TAKE(r, roots(inv.app->paths()));
-  VELQUIN_CHECK(r.rename(from, to));
+  VELQUIN_TRY(from, args.text("from"));
+  VELQUIN_TRY(to, args.text("to"));
+  VELQUIN_TRY(r, roots(inv.app->paths()));
+  VELQUIN_TRY(moved, r->rename(*from, *to));
   return null_reply();
 }
-
-#undef VELQUIN_CHECK
-#undef VELQUIN_TAKE
 
 }  // namespace velquin::files

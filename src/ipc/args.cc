@@ -169,10 +169,16 @@ Result<std::optional<Region>> Args::opt_region(std::string_view key) const {
   return std::optional<Region>(r);
 }
 
-Result<Json> Args::array(std::string_view key) const {
+Result<const Json*> Args::array_ref(std::string_view key) const {
   VELQUIN_REQUIRED(v, key);
   if (!v->is_array()) return error(fail(key, type_reason(*v, "a sequence")));
-  return *v;
+  return v;
+}
+
+Result<Json> Args::array(std::string_view key) const {
+  auto v = array_ref(key);
+  if (!v) return error(std::move(v).error());
+  return **v;
 }
 
 Result<Json> Args::value(std::string_view key) const {
@@ -189,5 +195,13 @@ Result<std::shared_ptr<Channel>> Args::channel(std::string_view key) const {
 
 #undef VELQUIN_REQUIRED
 #undef VELQUIN_MEMBER
+
+Result<Json> take_array(Invocation& inv, std::string_view key) {
+  auto checked = Args(inv).array_ref(key);
+  if (!checked) return error(std::move(checked).error());
+  // The member found is inside inv's own payload.
+  Json& payload = std::get<Json>(inv.payload);
+  return std::move(payload.find(key).value());
+}
 
 }  // namespace velquin::ipc

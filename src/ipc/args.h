@@ -51,6 +51,8 @@ class Args {
       std::string_view key) const;
   Result<std::optional<Region>> opt_region(std::string_view key) const;
   Result<Json> array(std::string_view key) const;
+  // array_ref: the array member itself, checked as array checks it.
+  Result<const Json*> array_ref(std::string_view key) const;
   // value: the raw JSON member (required), for readers of their own.
   Result<Json> value(std::string_view key) const;
   // channel: a required channel argument resolved to its sender.
@@ -63,5 +65,10 @@ class Args {
 
   const Invocation& inv_;
 };
+
+// take_array reads a keyed array as Args::array does (same checks, same
+// texts) and moves it out of the payload instead of copying it: the
+// argument list of a core call can hold 100 MB of Base64.
+Result<Json> take_array(Invocation& inv, std::string_view key);
 
 }  // namespace velquin::ipc

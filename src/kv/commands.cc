@@ -2,17 +2,13 @@
 
 #include <memory>
 
+#include "common/try.h"
 #include "ipc/args.h"
 #include "kv/kv.h"
 #include "vault/keychain.h"
 
 namespace velquin::kv {
 namespace {
-
-#define VELQUIN_TAKE(var, expr)                           \
-  auto var##_r = (expr);                                  \
-  if (!var##_r) return error(std::move(var##_r).error()); \
-  auto var = std::move(*var##_r)
 
 // secrets: the program's shared secret store when start-up registered one,
 // else a keychain (it keeps no state, so a fresh one is the same store).
@@ -37,9 +33,9 @@ ipc::CommandResult run(ipc::Invocation& inv, const std::function<Result<Json>(co
 }  // namespace
 
 ipc::CommandResult kv_get(ipc::Invocation& inv) {
-  VELQUIN_TAKE(name, ipc::Args(inv).text("name"));
+  VELQUIN_TRY(name, ipc::Args(inv).text("name"));
   return run(inv, [&](const Kv& kv) -> Result<Json> {
-    auto v = kv.get(name);
+    auto v = kv.get(*name);
     if (!v) return error(std::move(v).error());
     return *v ? Json(std::move(**v)) : Json(nullptr);
   });
@@ -47,31 +43,29 @@ ipc::CommandResult kv_get(ipc::Invocation& inv) {
 
 ipc::CommandResult kv_set(ipc::Invocation& inv) {
   ipc::Args args(inv);
-  VELQUIN_TAKE(name, args.text("name"));
-  VELQUIN_TAKE(value, args.text("value"));
+  VELQUIN_TRY(name, args.text("name"));
+  VELQUIN_TRY(value, args.text("value"));
   return run(inv, [&](const Kv& kv) -> Result<Json> {
-    if (auto r = kv.set(name, value); !r) return error(std::move(r).error());
+    if (auto r = kv.set(*name, *value); !r) return error(std::move(r).error());
     return Json(nullptr);
   });
 }
 
 ipc::CommandResult kv_names(ipc::Invocation& inv) {
-  VELQUIN_TAKE(prefix, ipc::Args(inv).text("prefix"));
+  VELQUIN_TRY(prefix, ipc::Args(inv).text("prefix"));
   return run(inv, [&](const Kv& kv) -> Result<Json> {
-    auto names = kv.names(prefix);
+    auto names = kv.names(*prefix);
     if (!names) return error(std::move(names).error());
     return Json(std::move(*names));
   });
 }
 
 ipc::CommandResult kv_delete(ipc::Invocation& inv) {
-  VELQUIN_TAKE(name, ipc::Args(inv).text("name"));
+  VELQUIN_TRY(name, ipc::Args(inv).text("name"));
   return run(inv, [&](const Kv& kv) -> Result<Json> {
-    if (auto r = kv.remove(name); !r) return error(std::move(r).error());
+    if (auto r = kv.remove(*name); !r) return error(std::move(r).error());
     return Json(nullptr);
   });
 }
-
-#undef VELQUIN_TAKE
 
 }  // namespace velquin::kv

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "common/format.h"
+#include "common/try.h"
 #include "ipc/args.h"
 #include "ipc/managed.h"
 #include "net/request.h"
@@ -11,10 +12,6 @@
 
 namespace velquin::net {
 namespace {
-
-#define VELQUIN_TRY(var, expr) \
-  auto var = (expr);           \
-  if (!var) return error(std::move(var).error())
 
 // Later: the call's one answer, given from any thread.
 using Later = std::function<void(ipc::CommandResult)>;
@@ -113,7 +110,5 @@ ipc::CommandResult http_put_file(ipc::Invocation& inv) {
                       });
   });
 }
-
-#undef VELQUIN_TRY
 
 }  // namespace velquin::net

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "common/json_text.h"
 #include "platform/app_impl.h"
 
 namespace velquin::platform {
@@ -21,7 +22,7 @@ void post_main(std::function<void()> fn) {
 }
 
 std::string dump_json(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_dump(v);  // the library's bytes, at memory speed for 100 MB replies
 }
 
 void WebApp::Impl::fatal(const std::string& message) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/gobject.h"
@@ -77,14 +78,38 @@ class PendingRequest {
 // request_headers: the request's headers, names in lower case (main thread).
 ipc::Headers request_headers(WebKitURISchemeRequest* req);
 
-// content_length: the request's Content-Length, when it has a valid one.
-std::optional<std::uint64_t> content_length(const ipc::Headers& headers);
+// header_u64: the first header of that (lower-case) name as a decimal
+// number, when it is one.
+std::optional<std::uint64_t> header_u64(const ipc::Headers& headers, std::string_view name);
 
-// read_body reads the request's body without blocking the main loop and
-// then calls done on the main thread with the bytes, or the read's error.
-// A known length sizes the buffer once.
+// read_stream reads a stream to its end without blocking the thread's
+// main loop (reads are asynchronous, a few MiB each) and then calls done
+// on that loop with the bytes, or the read's error. A known length sizes
+// the buffer once; without one it doubles.
+void read_stream(GRef<GInputStream> stream, std::optional<std::uint64_t> length,
+                 std::function<void(Result<pelk::Bytes>)> done);
+// read_body: read_stream over a request's body (none: no bytes, at once).
 void read_body(WebKitURISchemeRequest* req, std::optional<std::uint64_t> length,
                std::function<void(Result<pelk::Bytes>)> done);
+
+// ---- The command bridge's pure steps (bridge.cc) -----------------------------
+
+using Payload = std::variant<Json, pelk::Bytes>;
+
+// decode_payload: a call's arguments as the page sent them: JSON when the
+// content type says so, the body's bytes (moved) otherwise.
+Result<Payload> decode_payload(std::string_view content_type, pelk::Bytes&& body);
+
+// reply_answer: a command's result as the page reads it: raw bytes moved
+// into the answer, JSON serialised once, an error as a JSON text (400).
+Answer reply_answer(ipc::CommandResult r);
+
+// A JSON reply at least this long reaches the page as the argument of a
+// function call instead of as the response body: WebKit reads a scheme's
+// response 8 KiB per main-loop turn, several times slower for large bodies.
+inline constexpr std::size_t kSettleInPage = std::size_t{1} << 20;
+// The content type of the response that tells the page to wait for that call.
+inline constexpr std::string_view kSettledInPage = "application/x-velquin-settled-in-page";
 
 // ---- The app-local origin (local_origin.cc) -----------------------------------
 
@@ -198,6 +223,10 @@ struct WebApp::Impl {
   void serve_local(WebKitURISchemeRequest* req);
   // bridge.cc (main thread)
   void serve_ipc(WebKitURISchemeRequest* req);
+  // settle_in_page hands a serialised JSON reply to the calling page's call
+  // (bridge script's settle), then answers the request; any thread.
+  void settle_in_page(std::string webview_label, std::string call, std::string json,
+                      AnswerFn answer);
   void dispatch(ipc::Invocation&& inv, const AnswerFn& answer);
   // events.cc. deliver sends a channel message to a page, page_channel is
   // a sender bound to one channel, emit an event to the listeners: any

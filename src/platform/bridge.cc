@@ -4,31 +4,31 @@
 // JSON or raw bytes. Large calls are moved, never copied: the body is read
 // into one buffer that becomes the payload, and a reply is serialised once
 // into the bytes WebKit reads.
+#include <algorithm>
+
 #include "common/format.h"
+#include "common/json_text.h"
 #include "ipc/args.h"
 #include "platform/app_impl.h"
 
 namespace velquin::platform {
-namespace {
 
-using Payload = std::variant<Json, pelk::Bytes>;
-
-// decode_payload: the call's arguments as the page sent them: JSON when the
-// content type says so, the raw bytes otherwise.
 Result<Payload> decode_payload(std::string_view content_type, pelk::Bytes&& body) {
   if (!content_type.starts_with("application/json")) return Payload(std::move(body));
-  Json payload = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (payload.is_discarded()) return error(std::string("the payload is not JSON"));
-  return Payload(std::move(payload));
+  std::optional<Json> payload =
+      json_parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!payload) return error(std::string("the payload is not JSON"));
+  return Payload(std::move(*payload));
 }
 
-// reply_answer: a command's result as the page reads it.
 Answer reply_answer(ipc::CommandResult r) {
   if (!r) return json_answer(400, r.error());
   if (auto* bytes = std::get_if<pelk::Bytes>(&*r))
     return Answer{200, "application/octet-stream", {}, take_bytes(std::move(*bytes))};
   return json_answer(200, std::get<Json>(*r));
 }
+
+namespace {
 
 // command_key: the percent-decoded key of the request's path ("/<key>").
 Result<std::string> command_key(const char* raw_path) {
@@ -38,6 +38,12 @@ Result<std::string> command_key(const char* raw_path) {
   if (!decoded || !g_utf8_validate(decoded.get(), -1, nullptr))
     return error(std::string("the command name is not valid text"));
   return std::string(decoded.get());
+}
+
+// is_call_id: the page's number for a call: 1 to 64 letters, digits and "-".
+bool is_call_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '-'; });
 }
 
 const std::string* find_header(const ipc::Headers& headers, std::string_view name) {
@@ -85,31 +91,79 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
   if (!access) return answer(json_answer(403, format_msg("Command {} not allowed by ACL", *key)));
   if (auto ok = access(caller); !ok) return answer(json_answer(403, ok.error()));
 
-  const auto length = content_length(headers);
-  read_body(req, length,
-            [this, key = std::move(*key), headers = std::move(headers), label,
-             window = std::move(window), answer](Result<pelk::Bytes> body) mutable {
-              if (!body)
-                return answer(json_answer(
-                    400, format_msg("the request body could not be read: {}", body.error())));
-              const std::string* type = find_header(headers, "content-type");
-              auto payload = decode_payload(type ? *type : std::string_view(), std::move(*body));
-              if (!payload) return answer(json_answer(400, payload.error()));
+  // WebKit sends no Content-Length with a scheme request's body; the bridge
+  // script announces the size (a lower bound for non-ASCII JSON text).
+  auto length = header_u64(headers, "content-length");
+  if (!length) length = header_u64(headers, "x-velquin-length");
+  read_body(
+      req, length,
+      [this, key = std::move(*key), headers = std::move(headers), label, window = std::move(window),
+       answer](Result<pelk::Bytes> body) mutable {
+        if (!body)
+          return answer(
+              json_answer(400, format_msg("the request body could not be read: {}", body.error())));
+        const std::string* type = find_header(headers, "content-type");
+        auto payload = decode_payload(type ? *type : std::string_view(), std::move(*body));
+        if (!payload) return answer(json_answer(400, payload.error()));
+        // The page's own number for the call, for a reply settled in it.
+        std::optional<std::string> call;
+        if (const std::string* c = find_header(headers, "x-velquin-call"); c && is_call_id(*c))
+          call = *c;
 
-              ipc::Invocation inv;
-              inv.cmd = std::move(key);
-              inv.payload = std::move(*payload);
-              inv.headers = std::move(headers);
-              inv.app = &self;
-              inv.window = std::move(window);
-              inv.open_channel = [this, label](const Json& id) -> std::shared_ptr<ipc::Channel> {
-                auto n = channel_id(id);
-                if (!n) return nullptr;
-                return page_channel(label, *n);
-              };
-              inv.respond = [answer](ipc::CommandResult r) { answer(reply_answer(std::move(r))); };
-              dispatch(std::move(inv), answer);
-            });
+        ipc::Invocation inv;
+        inv.cmd = std::move(key);
+        inv.payload = std::move(*payload);
+        inv.headers = std::move(headers);
+        inv.app = &self;
+        inv.window = std::move(window);
+        inv.open_channel = [this, label](const Json& id) -> std::shared_ptr<ipc::Channel> {
+          auto n = channel_id(id);
+          if (!n) return nullptr;
+          return page_channel(label, *n);
+        };
+        inv.respond = [this, answer, label, call](ipc::CommandResult r) {
+          if (!call || !r || !std::holds_alternative<Json>(*r))
+            return answer(reply_answer(std::move(r)));
+          std::string json = dump_json(std::get<Json>(*r));
+          if (json.size() < kSettleInPage)
+            return answer(Answer{200, "application/json", {}, take_bytes(std::move(json))});
+          settle_in_page(label, *call, std::move(json), answer);
+        };
+        dispatch(std::move(inv), answer);
+      });
+}
+
+void WebApp::Impl::settle_in_page(std::string label, std::string call, std::string json,
+                                  AnswerFn answer) {
+  // A GVariant string is its bytes and a closing NUL: the text is wrapped,
+  // not copied. The writer escapes NUL and replaces invalid UTF-8, so the
+  // bytes are a valid string.
+  json.push_back('\0');
+  auto text = GRef<GVariant>::adopt(
+      g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, take_bytes(std::move(json)).get(), TRUE));
+  post_main([this, label = std::move(label), call = std::move(call), text = std::move(text),
+             answer = std::move(answer)] {
+    View* v = windows.find(label);
+    if (v == nullptr) {
+      // No page to settle in: the text goes in the response after all.
+      auto bytes = GRef<GBytes>::adopt(g_variant_get_data_as_bytes(text.get()));
+      const gsize size = g_bytes_get_size(bytes.get()) - 1;  // without the NUL
+      return answer(Answer{200,
+                           "application/json",
+                           {},
+                           GRef<GBytes>::adopt(g_bytes_new_from_bytes(bytes.get(), 0, size))});
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "call", g_variant_new_string(call.c_str()));
+    g_variant_dict_insert_value(&args, "json", text.get());
+    auto packed = GRef<GVariant>::adopt(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(
+        v->web_view.get(), "window.__VELQUIN_IPC__.settle(call, json);", -1, packed.get(), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+    // Sent after the value: the page waits for whichever comes second.
+    answer(Answer{200, std::string(kSettledInPage), {}, {}});
+  });
 }
 
 void WebApp::Impl::dispatch(ipc::Invocation&& inv, const AnswerFn& answer) {

@@ -25,23 +25,44 @@ std::string bridge_script() {
     const ch = channels.get(id);
     if (ch) ch.onmessage(message);
   }
+  // Calls whose large JSON reply comes as the argument of settle(call,
+  // json) rather than in the response, which then only says so.
+  const settling = new Map();
+  // Numbers carry this page's own random prefix: a reply meant for a page
+  // that has since been reloaded matches no call of the new one.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  let nextCall = 1;
+  function settle(call, json) {
+    const resolve = settling.get(call);
+    if (resolve) resolve(json);
+  }
   async function invoke(cmd, payload = {}, options = {}) {
     const headers = new Headers(options.headers || {});
     let body;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       body = payload;
       headers.set("Content-Type", "application/octet-stream");
+      headers.set("x-velquin-length", String(payload.byteLength));
     } else {
       body = JSON.stringify(payload === undefined ? {} : payload);
       headers.set("Content-Type", "application/json");
+      headers.set("x-velquin-length", String(body.length));
     }
-    const res = await fetch(endpoint + encodeURIComponent(cmd), { method: "POST", body, headers });
-    const type = res.headers.get("Content-Type") || "";
-    const value = type.startsWith("application/json")
-      ? await res.json()
-      : new Uint8Array(await res.arrayBuffer());
-    if (!res.ok) throw value;
-    return value;
+    const call = page + "-" + nextCall++;
+    headers.set("x-velquin-call", call);
+    const settled = new Promise((resolve) => settling.set(call, resolve));
+    try {
+      const res = await fetch(endpoint + encodeURIComponent(cmd), { method: "POST", body, headers });
+      const type = res.headers.get("Content-Type") || "";
+      if (type.startsWith("application/x-velquin-settled-in-page")) return JSON.parse(await settled);
+      const value = type.startsWith("application/json")
+        ? await res.json()
+        : new Uint8Array(await res.arrayBuffer());
+      if (!res.ok) throw value;
+      return value;
+    } finally {
+      settling.delete(call);
+    }
   }
   async function listen(event, handler) {
     const ch = new Channel((m) => handler(m));
@@ -61,7 +82,7 @@ std::string bridge_script() {
   const emitTo = (target, event, payload) =>
     invoke("plugin:event|emit_to", { target, event, payload });
   Object.defineProperty(window, "__VELQUIN_IPC__", {
-    value: Object.freeze({ invoke, listen, emit, emitTo, Channel, deliver }),
+    value: Object.freeze({ invoke, listen, emit, emitTo, Channel, deliver, settle }),
     enumerable: false, configurable: false, writable: false,
   });
 })();

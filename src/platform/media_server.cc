@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gobject.h"
 #include "platform/runtime.h"
 
 namespace velquin::platform {
@@ -24,22 +25,24 @@ void post(GMainContext* ctx, std::function<void()> fn) {
         (*static_cast<Fn*>(d))();
         return G_SOURCE_REMOVE;
       },
-      new Fn(std::move(fn)), [](gpointer d) { delete static_cast<Fn*>(d); });
+      give_user_data(std::make_unique<Fn>(std::move(fn))), &drop_user_data<Fn>);
 }
 
-// to_gbytes hands plaintext to the server without copying it; the buffer
+// append hands plaintext to the server without copying it; the buffer
 // wipes itself once the server has written and dropped it.
-GBytes* to_gbytes(SecretBytes&& b) {
-  auto* owned = new SecretBytes(std::move(b));
-  return g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<SecretBytes*>(p); }, owned);
-}
-
 void append(SoupMessageBody* body, SecretBytes&& piece) {
   if (piece.empty()) return;
-  GBytes* bytes = to_gbytes(std::move(piece));
-  soup_message_body_append_bytes(body, bytes);
-  g_bytes_unref(bytes);
+  soup_message_body_append_bytes(body, take_bytes(std::move(piece)).get());
+}
+
+// on_signal connects a handler whose data is a shared request, released
+// with the connection.
+template <class R>
+void on_signal(gpointer instance, const char* signal, GCallback callback, std::shared_ptr<R> r) {
+  using Held = std::shared_ptr<R>;
+  g_signal_connect_data(instance, signal, callback,
+                        give_user_data(std::make_unique<Held>(std::move(r))),
+                        &drop_closure_data<Held>, GConnectFlags(0));
 }
 
 void answer_plain(SoupServerMessage* msg, int status) {
@@ -51,19 +54,16 @@ void answer_plain(SoupServerMessage* msg, int status) {
 }  // namespace
 
 struct MediaServer::Impl {
-  Impl(Runtime& r, MediaHandler h) : runtime(r), handler(std::move(h)) {
-    ctx = g_main_context_new();
-    loop = g_main_loop_new(ctx, FALSE);
-  }
-  ~Impl() {
-    g_main_loop_unref(loop);
-    g_main_context_unref(ctx);
-  }
+  Impl(Runtime& r, MediaHandler h)
+      : runtime(r),
+        handler(std::move(h)),
+        ctx(GRef<GMainContext>::adopt(g_main_context_new())),
+        loop(GRef<GMainLoop>::adopt(g_main_loop_new(ctx.get(), FALSE))) {}
 
   Runtime& runtime;
   MediaHandler handler;
-  GMainContext* ctx;
-  GMainLoop* loop;
+  GRef<GMainContext> ctx;
+  GRef<GMainLoop> loop;
   std::uint16_t port = 0;
   std::thread thread;
   // stopped: the loop has ended and the server is gone; late answers drop.
@@ -103,13 +103,10 @@ struct Request : std::enable_shared_from_this<Request> {
     if (a.rest) {
       rest = std::move(a.rest);
       soup_message_body_set_accumulate(body, FALSE);
-      auto self = new std::shared_ptr<Request>(shared_from_this());
-      g_signal_connect_data(
-          msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
-            (*static_cast<std::shared_ptr<Request>*>(d))->fetch();
-          }),
-          self, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Request>*>(d); },
-          GConnectFlags(0));
+      on_signal(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                  (*static_cast<std::shared_ptr<Request>*>(d))->fetch();
+                }),
+                shared_from_this());
       append(body, std::move(a.first));
       if (length == 0) fetch();
     } else {
@@ -131,7 +128,7 @@ struct Request : std::enable_shared_from_this<Request> {
       } catch (const std::exception&) {
         piece.reset();
       }
-      GMainContext* ctx = self->impl->ctx;
+      GMainContext* ctx = self->impl->ctx.get();
       post(ctx, [self = std::move(self), piece = std::move(piece)]() mutable {
         self->on_piece(std::move(piece));
       });
@@ -144,11 +141,8 @@ struct Request : std::enable_shared_from_this<Request> {
     if (!piece) {
       // The head is gone already; all that is left is to cut the body short.
       ended = true;
-      GIOStream* conn = soup_server_message_steal_connection(msg);
-      if (conn != nullptr) {
-        g_io_stream_close(conn, nullptr, nullptr);
-        g_object_unref(conn);
-      }
+      auto conn = GRef<GIOStream>::adopt(soup_server_message_steal_connection(msg));
+      if (conn) g_io_stream_close(conn.get(), nullptr, nullptr);
       return;
     }
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
@@ -159,6 +153,12 @@ struct Request : std::enable_shared_from_this<Request> {
       append(body, std::move(*piece));
     }
     soup_server_message_unpause(msg);
+  }
+};
+
+struct UriListFree {
+  void operator()(GSList* uris) const {
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
 };
 
@@ -189,13 +189,10 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   auto req = std::make_shared<Request>();
   req->impl = impl;
   req->msg = msg;
-  g_signal_connect_data(
-      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
-        (*static_cast<std::shared_ptr<Request>*>(d))->finished = true;
-      }),
-      new std::shared_ptr<Request>(req),
-      [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Request>*>(d); },
-      GConnectFlags(0));
+  on_signal(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+              (*static_cast<std::shared_ptr<Request>*>(d))->finished = true;
+            }),
+            req);
   soup_server_message_pause(msg);
   impl->runtime.spawn_blocking([req, token = std::move(token), range = std::move(range)]() mutable {
     auto a = std::make_shared<MediaAnswer>();
@@ -204,7 +201,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     } catch (const std::exception&) {
       *a = MediaAnswer{500, {{"cache-control", "no-store"}}, {}, nullptr};
     }
-    GMainContext* ctx = req->impl->ctx;
+    GMainContext* ctx = req->impl->ctx.get();
     post(ctx, [req = std::move(req), a = std::move(a)] { req->on_answer(std::move(*a)); });
   });
 }
@@ -215,8 +212,7 @@ MediaServer::MediaServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MediaServer::~MediaServer() {
   // Quit from inside the loop, so that a quit before it runs is not lost.
-  GMainLoop* loop = impl_->loop;
-  post(impl_->ctx, [loop] { g_main_loop_quit(loop); });
+  post(impl_->ctx.get(), [loop = impl_->loop] { g_main_loop_quit(loop.get()); });
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -225,28 +221,27 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(Runtime& runtime, MediaH
   std::promise<Result<std::uint16_t>> ready;
   auto bound = ready.get_future();
   impl->thread = std::thread([impl, &ready] {
-    g_main_context_push_thread_default(impl->ctx);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, on_request, new std::shared_ptr<Impl>(impl),
-                            [](gpointer d) { delete static_cast<std::shared_ptr<Impl>*>(d); });
-    GError* err = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
-      ready.set_value(error(err->message));
-      g_error_free(err);
+    g_main_context_push_thread_default(impl->ctx.get());
+    auto server = GRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+    soup_server_add_handler(server.get(), nullptr, on_request,
+                            give_user_data(std::make_unique<std::shared_ptr<Impl>>(impl)),
+                            &drop_user_data<std::shared_ptr<Impl>>);
+    GErrorOut err;
+    if (!soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, err.out())) {
+      ready.set_value(error(err.message("cannot listen on the loopback address")));
     } else {
-      GSList* uris = soup_server_get_uris(server);
-      auto port =
-          static_cast<std::uint16_t>(uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      std::unique_ptr<GSList, UriListFree> uris(soup_server_get_uris(server.get()));
+      auto port = static_cast<std::uint16_t>(
+          uris ? g_uri_get_port(static_cast<GUri*>(uris.get()->data)) : 0);
       ready.set_value(port);
-      g_main_loop_run(impl->loop);
+      g_main_loop_run(impl->loop.get());
     }
     impl->stopped = true;
-    soup_server_disconnect(server);
-    g_object_unref(server);
-    while (g_main_context_iteration(impl->ctx, FALSE)) {
+    soup_server_disconnect(server.get());
+    server.reset();
+    while (g_main_context_iteration(impl->ctx.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(impl->ctx);
+    g_main_context_pop_thread_default(impl->ctx.get());
   });
   auto port = bound.get();
   if (!port) {

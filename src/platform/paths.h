@@ -2,6 +2,9 @@
 // folder is $XDG_DATA_HOME (else ~/.local/share) followed by the bundle
 // identifier, the cache folder $XDG_CACHE_HOME (else ~/.cache) followed by
 // it, the Downloads folder the XDG download folder (else ~/Downloads).
+// The web view keeps its own data and cache beside them, in folders named
+// by the bundle identifier followed by ".webview" (outside the folders the
+// commands reach: the cache folder is the "cache:" root).
 // A missing or relative base is an error whose text is the cause.
 #pragma once
 
@@ -30,8 +33,13 @@ class XdgPaths final : public PathResolver {
   Result<std::filesystem::path> app_cache_dir() const override;
   Result<std::filesystem::path> home_dir() const override;
   Result<std::filesystem::path> download_dir() const override;
+  Result<std::filesystem::path> webview_data_dir() const;
+  Result<std::filesystem::path> webview_cache_dir() const;
 
  private:
+  Result<std::filesystem::path> data_base() const;
+  Result<std::filesystem::path> cache_base() const;
+
   std::string bundle_id_;
 };
 

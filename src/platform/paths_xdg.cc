@@ -33,18 +33,42 @@ Result<fs::path> XdgPaths::home_dir() const {
   return p;
 }
 
-Result<fs::path> XdgPaths::app_data_dir() const {
-  if (auto d = env_dir("XDG_DATA_HOME")) return *d / bundle_id_;
+Result<fs::path> XdgPaths::data_base() const {
+  if (auto d = env_dir("XDG_DATA_HOME")) return *d;
   auto home = home_dir();
   if (!home) return home;
-  return *home / ".local" / "share" / bundle_id_;
+  return *home / ".local" / "share";
+}
+
+Result<fs::path> XdgPaths::cache_base() const {
+  if (auto d = env_dir("XDG_CACHE_HOME")) return *d;
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / ".cache";
+}
+
+Result<fs::path> XdgPaths::app_data_dir() const {
+  auto base = data_base();
+  if (!base) return base;
+  return *base / bundle_id_;
 }
 
 Result<fs::path> XdgPaths::app_cache_dir() const {
-  if (auto d = env_dir("XDG_CACHE_HOME")) return *d / bundle_id_;
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".cache" / bundle_id_;
+  auto base = cache_base();
+  if (!base) return base;
+  return *base / bundle_id_;
+}
+
+Result<fs::path> XdgPaths::webview_data_dir() const {
+  auto base = data_base();
+  if (!base) return base;
+  return *base / (bundle_id_ + ".webview");
+}
+
+Result<fs::path> XdgPaths::webview_cache_dir() const {
+  auto base = cache_base();
+  if (!base) return base;
+  return *base / (bundle_id_ + ".webview");
 }
 
 Result<fs::path> XdgPaths::download_dir() const {

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "platform/gobject.h"
 #include "platform/save_panel.h"
 
 namespace velquin::platform {
@@ -10,18 +11,15 @@ class GtkSavePanel final : public SavePanel {
   std::optional<std::string> pick_save_path(const std::string& name) override {
     // The default context's owner is the thread that runs the main loop.
     if (!g_main_context_is_owner(g_main_context_default())) return std::nullopt;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    auto chooser = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser.get()), name.c_str());
     std::optional<std::string> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-        picked = path;
-        g_free(path);
-      }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) == GTK_RESPONSE_ACCEPT) {
+      if (GChars path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get()))})
+        picked = path.get();
     }
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
-    g_object_unref(chooser);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
     return picked;
   }
 };
@@ -33,8 +31,7 @@ std::shared_ptr<SavePanel> gtk_save_panel() {
 }
 
 struct GtkMainLoop::Impl {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  ~Impl() { g_main_loop_unref(loop); }
+  GRef<GMainLoop> loop = GRef<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
 };
 
 GtkMainLoop::GtkMainLoop() : impl_(std::make_unique<Impl>()) {}
@@ -53,16 +50,15 @@ void GtkMainLoop::post(std::function<void()> fn) {
         (*static_cast<Fn*>(d))();
         return G_SOURCE_REMOVE;
       },
-      new Fn(std::move(fn)), [](gpointer d) { delete static_cast<Fn*>(d); });
+      give_user_data(std::make_unique<Fn>(std::move(fn))), &drop_user_data<Fn>);
 }
 
 void GtkMainLoop::run() {
-  g_main_loop_run(impl_->loop);
+  g_main_loop_run(impl_->loop.get());
 }
 
 void GtkMainLoop::quit() {
-  GMainLoop* loop = impl_->loop;
-  post([loop] { g_main_loop_quit(loop); });
+  post([loop = impl_->loop] { g_main_loop_quit(loop.get()); });
 }
 
 }  // namespace velquin::platform

@@ -76,9 +76,9 @@ struct BodyRead {
 
 }  // namespace
 
-std::optional<std::uint64_t> content_length(const ipc::Headers& headers) {
+std::optional<std::uint64_t> header_u64(const ipc::Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (k != "content-length") continue;
+    if (k != name) continue;
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc() && end == v.data() + v.size()) return n;
@@ -135,6 +135,11 @@ void read_body(WebKitURISchemeRequest* req, std::optional<std::uint64_t> length,
                std::function<void(Result<pelk::Bytes>)> done) {
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
   if (!stream) return done(pelk::Bytes());
+  read_stream(std::move(stream), length, std::move(done));
+}
+
+void read_stream(GRef<GInputStream> stream, std::optional<std::uint64_t> length,
+                 std::function<void(Result<pelk::Bytes>)> done) {
   auto r = std::make_unique<BodyRead>();
   r->stream = std::move(stream);
   r->done = std::move(done);
@@ -153,7 +158,7 @@ void WebApp::Impl::serve_custom(const Scheme& s, WebKitURISchemeRequest* req) {
   r.headers = request_headers(req);
   if (View* v = windows.find(webkit_uri_scheme_request_get_web_view(req)))
     r.webview_label = v->label;
-  const auto length = content_length(r.headers);
+  const auto length = header_u64(r.headers, "content-length");
   read_body(req, length, [&s, r = std::move(r), reply](Result<pelk::Bytes> body) mutable {
     if (!body) {
       reply(SchemeResponse{400,
@@ -168,8 +173,25 @@ void WebApp::Impl::serve_custom(const Scheme& s, WebKitURISchemeRequest* req) {
   });
 }
 
+namespace {
+
+// web_data: where the web view keeps its storage and caches, named by the
+// bundle identifier like the program's own folders (the default would be
+// named after the executable). Without a home it keeps nothing on disk.
+GRef<WebKitWebsiteDataManager> web_data(const XdgPaths& paths) {
+  auto data = paths.webview_data_dir();
+  auto cache = paths.webview_cache_dir();
+  if (!data || !cache)
+    return GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  return GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr));
+}
+
+}  // namespace
+
 void WebApp::Impl::register_schemes() {
-  context = GRef<WebKitWebContext>::ref(webkit_web_context_get_default());
+  context = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(web_data(paths).get()));
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context.get());
   auto reg = [&](const std::string& scheme, WebKitURISchemeRequestCallback cb, gpointer data,
                  SchemeOptions o) {

@@ -27,7 +27,14 @@
 //   parameters in request headers ("x-path", ...). The reply is 200 with
 //   a JSON value or raw bytes, or a non-2xx status with a JSON text: the
 //   error. Registered as secure and CORS-enabled (a cross-origin fetch
-//   carries a Uint8Array body as bytes, unlike postMessage).
+//   carries a Uint8Array body as bytes, unlike postMessage). The script
+//   names each call ("x-velquin-call": a random prefix per page load and a
+//   count) and gives the body's size
+//   ("x-velquin-length": WebKit sends no Content-Length), so the body is
+//   read into a buffer sized once; a JSON reply of 1 MiB or more comes as
+//   the argument of settle(call, json) in the page, and the response only
+//   says so (type "application/x-velquin-settled-in-page"): WebKit reads
+//   scheme responses in 8 KiB steps, several times slower.
 // - A script injected at document start in the top frame defines the
 //   read-only object window.__VELQUIN_IPC__:
 //     invoke(key, payload = {}, {headers}) -> Promise of the reply

@@ -1,7 +1,5 @@
 #include "shell/config.h"
 
-#include <stdexcept>
-
 #include "common/format.h"
 
 namespace velquin::shell {
@@ -78,24 +76,24 @@ const std::array<std::uint8_t, 32 * 32 * 4>& default_window_icon() {
   return kIcon;
 }
 
-AppContext generated_context(AssetTable assets) {
-  const Deployment d = compiled_deployment();
+Result<AppContext> generated_context(AssetTable assets) {
+  return generated_context(assets, compiled_deployment());
+}
+
+Result<AppContext> generated_context(AssetTable assets, const Deployment& d) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Velquin";
   c.version = app_version();
   c.identifier = bundle_identifier();
-  c.frontend_dist = "../dist";
-  c.dev_url = "http://localhost:1420/";
   c.windows = {WindowSettings{}};
   c.csp = content_security_policy(d);
-  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns"};
-  c.bundle.macos_minimum_system_version = "15.0";
-  c.plugins = plugin_settings();
+  c.plugins = Json::object();
+  c.plugins["updater"] = updater_settings(d);
 
   auto version = parse_semver(c.version);
-  if (!version) throw std::runtime_error("the configured version is not a semantic version");
+  if (!version)
+    return error(format_msg("the configured version {} is not a semantic version", c.version));
   ctx.package = PackageInfo{.name = "Velquin",
                             .version = *version,
                             .authors = "",
@@ -103,7 +101,7 @@ AppContext generated_context(AssetTable assets) {
                             .package_name = "velquin-desktop"};
   ctx.default_window_icon = Icon{kIcon.data(), 32, 32};
   auto access = build_access_tables();
-  if (!access) throw std::runtime_error(access.error());
+  if (!access) return error(std::move(access).error());
   ctx.access = std::move(*access);
   ctx.assets = assets;
   return ctx;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "common/semver.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
@@ -38,22 +39,17 @@ struct WindowSettings {
   bool focus = true, decorations = true, shadow = true;
 };
 
-struct BundleSettings {
-  std::vector<std::string> icons;
-  std::string macos_minimum_system_version;
-};
-
+// AppConfig: what the running program reads. Packaging values (icon files,
+// a minimum system version) and a development server have no use here: the
+// front end is always the embedded one.
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string frontend_dist;
-  std::string dev_url;
   std::vector<WindowSettings> windows;
   std::string csp;
   bool freeze_prototype = false;
   bool with_global_script = false;
-  BundleSettings bundle;
   Json plugins = Json::object();  // plugin name -> its settings
 };
 
@@ -113,7 +109,10 @@ Json plugin_settings();
 // default_window_icon: the 32 x 32 icon, 4096 bytes.
 const std::array<std::uint8_t, 32 * 32 * 4>& default_window_icon();
 
-// generated_context assembles the context from fixed values; no I/O.
-AppContext generated_context(AssetTable assets);
+// generated_context assembles the context from fixed values and the
+// deployment values (this build's unless given); no I/O. An error names the
+// value that could not be built.
+Result<AppContext> generated_context(AssetTable assets);
+Result<AppContext> generated_context(AssetTable assets, const Deployment& d);
 
 }  // namespace velquin::shell

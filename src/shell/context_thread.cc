@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/format.h"
 #include "shell/process.h"
 #include "shell/run.h"
 
@@ -16,28 +17,30 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextThread::Job {
   AssetTable assets;
-  AppContext (*builder)(AssetTable);
-  std::optional<AppContext> out;
+  Result<AppContext> (*builder)(AssetTable);
+  Result<AppContext> out = error(std::string("the context builder did not run"));
 
   static void* main(void* p) {
     auto* job = static_cast<Job*>(p);
+    // Errors come back as values; only a fault (memory exhausted) throws,
+    // and it must not leave the thread.
     try {
       job->out = job->builder(job->assets);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "the context builder failed: %s\n", e.what());
+      job->out = error(format_msg("the context builder failed: {}", e.what()));
     } catch (...) {
-      std::fprintf(stderr, "the context builder failed\n");
+      job->out = error(std::string("the context builder failed"));
     }
     return nullptr;
   }
 };
 
-AppContext run_inner(AssetTable assets) {
+Result<AppContext> run_inner(AssetTable assets) {
   return generated_context(assets);
 }
 
-ContextThread::ContextThread(AssetTable assets, AppContext (*builder)(AssetTable))
-    : job_(std::make_unique<Job>(Job{assets, builder, std::nullopt})) {
+ContextThread::ContextThread(AssetTable assets, Result<AppContext> (*builder)(AssetTable))
+    : job_(std::make_unique<Job>(Job{assets, builder})) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -50,15 +53,15 @@ ContextThread::~ContextThread() {
   if (!joined_) (void)join();
 }
 
-std::optional<AppContext> ContextThread::join() {
-  if (joined_) return std::nullopt;
+Result<AppContext> ContextThread::join() {
+  if (joined_) return error(std::string("the context thread was joined already"));
   joined_ = true;
   int rc = pthread_join(thread_, nullptr);
   if (rc != 0) fatal("failed to wait for the context thread", std::strerror(rc));
   return std::move(job_->out);
 }
 
-std::optional<AppContext> build_context(AssetTable assets, AppContext (*builder)(AssetTable)) {
+Result<AppContext> build_context(AssetTable assets, Result<AppContext> (*builder)(AssetTable)) {
   return ContextThread(assets, builder).join();
 }
 

@@ -93,12 +93,9 @@ void run() {
   app.add_document_start_script(platform::NotificationPlugin::page_script());
 
   // 10. The application context.
-  std::optional<AppContext> built_ctx = context_thread.join();
-  if (!built_ctx) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::fflush(nullptr);
-    std::_Exit(101);
-  }
+  Result<AppContext> built_ctx = context_thread.join();
+  if (!built_ctx)
+    fatal("the generated application context failed during creation", built_ctx.error());
   // Owned for the life of the process.
   static const AppContext* ctx = new AppContext(std::move(*built_ctx));
 

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <memory>
-#include <optional>
 
 #include "shell/config.h"
 
@@ -15,24 +14,24 @@ namespace velquin::shell {
 [[noreturn]] void run();
 
 // run_inner: the body of the context thread.
-AppContext run_inner(AssetTable assets);
+Result<AppContext> run_inner(AssetTable assets);
 
 // ContextThread runs the builder on a thread of its own with an 8 MiB
 // stack, started by the constructor, so that the caller can do other work
 // until join. Failing to start or join the thread is fatal; a builder that
-// failed (threw) reports on its thread and join gives nothing. The thread
+// failed gives its error through join. The thread
 // shares nothing with the caller but the record it got and the context it
 // hands back.
 class ContextThread {
  public:
-  explicit ContextThread(AssetTable assets, AppContext (*builder)(AssetTable) = &run_inner);
+  explicit ContextThread(AssetTable assets, Result<AppContext> (*builder)(AssetTable) = &run_inner);
   // Joins a thread that join has not (the context is then dropped).
   ~ContextThread();
   ContextThread(const ContextThread&) = delete;
   ContextThread& operator=(const ContextThread&) = delete;
 
   // join waits for the thread to end and takes the context; at most once.
-  std::optional<AppContext> join();
+  Result<AppContext> join();
 
  private:
   struct Job;
@@ -42,7 +41,7 @@ class ContextThread {
 };
 
 // build_context starts a ContextThread and joins it.
-std::optional<AppContext> build_context(AssetTable assets,
-                                        AppContext (*builder)(AssetTable) = &run_inner);
+Result<AppContext> build_context(AssetTable assets,
+                                 Result<AppContext> (*builder)(AssetTable) = &run_inner);
 
 }  // namespace velquin::shell

@@ -48,5 +48,33 @@ TEST(Base64, AllByteValuesRoundTrip) {
   }
 }
 
+// Every byte outside the alphabet, at every place of a full quad and of a
+// padded last quad, is refused.
+TEST(Base64, EveryStrayByteAnywhereRefused) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (alphabet.find(c) != std::string::npos) continue;
+    for (const std::string good : {"Zm9vYmFy", "Zm9vYg==", "Zm9vYmE="}) {
+      const std::size_t data = good.find('=') == std::string::npos ? 8 : good.find('=');
+      for (std::size_t at = 0; at < data; ++at) {
+        std::string bad = good;
+        bad[at] = c;
+        EXPECT_FALSE(base64_decode(bad)) << b << " at " << at << " of " << good;
+      }
+    }
+  }
+}
+
+TEST(Base64, EveryLengthRoundTrips) {
+  pelk::Bytes data;
+  for (std::size_t n = 0; n < 200; ++n) {
+    auto back = base64_decode(base64_encode(data));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, data);
+    data.push_back(static_cast<std::uint8_t>(n * 97 + 13));
+  }
+}
+
 }  // namespace
 }  // namespace velquin

@@ -53,6 +53,33 @@ class InvokePsc : public ::testing::Test {
   fs::path root_;
 };
 
+// Large arguments and results travel whole through the runner's lines,
+// and requests that arrive together in one write are read apart.
+TEST_F(InvokePsc, LargeArgumentsAndPackedLines) {
+  InvokeRunner run(home("big"));
+  const std::string handle = ok(run.psc("createContentKey")).get<std::string>();
+  pelk::Bytes plain(8'000'001);
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  const Json sealed = ok(run.psc("encrypt", {handle, b64j(plain)}));
+  EXPECT_EQ(unb64(sealed).size(), plain.size() + 40);
+  EXPECT_EQ(unb64(ok(run.psc("decrypt", {handle, sealed}))), plain);
+
+  Json a = {
+      {"id", "a"}, {"cmd", "psc"}, {"args", {{"name", "formatVersion"}, {"args", Json::array()}}}};
+  Json b = a;
+  b["id"] = "b";
+  run.send_line(a.dump() + "\n\n" + b.dump());
+  std::set<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    const Json reply = run.read();
+    EXPECT_EQ(reply["ok"], Json(1)) << reply.dump();
+    ids.insert(reply["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(run.finish(), 0) << run.stderr_text();
+}
+
 TEST_F(InvokePsc, KeysSurviveARestart) {
   Json account, device, encryption;
   {
@@ -234,7 +261,9 @@ TEST_F(InvokePsc, WithoutASecretServiceLockingOperationsFailAndOthersWork) {
 }
 
 TEST_F(InvokePsc, RequestsRunConcurrentlyAndAllAreAnswered) {
-  InvokeRunner run(home("a"));
+  InvokeRunner::Options concurrent;
+  concurrent.args = {"--concurrent"};
+  InvokeRunner run(home("a"), InvokeRunner::Session::own, concurrent);
   std::set<long> waiting;
   for (long id = 100; id < 130; ++id) {
     Json args = Json::object();

@@ -112,6 +112,12 @@ TEST_F(Window, SelfTestThroughTheBridge) {
     EXPECT_TRUE(ok.count(must)) << must;
   // The refused inline script is reported by the web view itself.
   EXPECT_NE(app.output().find("Content Security Policy"), std::string::npos);
+  // The web view keeps its own data and cache beside the program's, named
+  // by the bundle identifier too, never after the executable.
+  EXPECT_TRUE(fs::is_directory(home_ / "data" / (std::string(VELQUIN_BUNDLE_ID) + ".webview")));
+  EXPECT_TRUE(fs::is_directory(home_ / "cache" / (std::string(VELQUIN_BUNDLE_ID) + ".webview")));
+  for (const char* base : {"data", "cache"})
+    EXPECT_FALSE(fs::exists(home_ / base / "velquin")) << base;
 }
 
 TEST_F(Window, HiddenStartShowsNoWindow) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velquin::platform {
 namespace {
@@ -71,6 +73,12 @@ TEST(XdgPaths, Table) {
     check(paths.app_data_dir(), c.want_data);
     check(paths.app_cache_dir(), c.want_cache);
     check(paths.home_dir(), c.want_home);
+    // The web view's own folders sit beside the program's, named alike.
+    auto beside = [](std::string_view want) {
+      return want.front() == '!' ? std::string(want) : std::string(want) + ".webview";
+    };
+    check(paths.webview_data_dir(), beside(c.want_data));
+    check(paths.webview_cache_dir(), beside(c.want_cache));
   }
 }
 

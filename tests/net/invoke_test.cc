@@ -49,7 +49,7 @@ TEST(NetInvoke, DownloadRequestAndCancel) {
   EXPECT_EQ(downloaded, "payload");
   ASSERT_EQ(lines[2].size(), 1u);
   EXPECT_TRUE(lines[2][0].contains("ok_b64"));
-  // The calls run concurrently; find the raw request among the two.
+  // Find the raw request among the two.
   auto seen = server.requests();
   auto post =
       std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.method == "POST"; });

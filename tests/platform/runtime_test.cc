@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
@@ -58,13 +59,20 @@ TEST(Runtime, ThrowingJobEndsAsFailedJob) {
   EXPECT_TRUE(rt.run_blocking([] {}));
 }
 
+// A task and a job that throw leave both pools working. The wait is
+// bounded, so a runtime stopped by the throws fails here instead of hanging
+// the suite; the promises outlive the runtime, which finishes queued work.
 TEST(Runtime, ThrowingDetachedWorkDoesNotStopTheRuntime) {
+  std::promise<void> task_ran, job_ran;
+  auto task_done = task_ran.get_future();
+  auto job_done = job_ran.get_future();
   Runtime rt(1);
   rt.spawn([] { throw std::runtime_error("task"); });
   rt.spawn_blocking([] { throw std::runtime_error("job"); });
-  std::promise<void> ran;
-  rt.spawn([&] { ran.set_value(); });
-  ran.get_future().get();
+  rt.spawn([&] { task_ran.set_value(); });
+  rt.spawn_blocking([&] { job_ran.set_value(); });
+  EXPECT_EQ(task_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(job_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // A task waiting for a blocking job hands its worker over: with a single

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <algorithm>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/run.h"
 #include "shell/update_rule.h"
@@ -28,40 +32,95 @@ TEST(Config, UpdaterSettingsKeepTheirOrder) {
   EXPECT_TRUE(updates_enabled(plugins));
 }
 
-TEST(Config, GeneratedContext) {
-  AppContext ctx = generated_context(AssetTable{});
-  const AppConfig& c = ctx.config;
-  EXPECT_EQ(c.product_name, "Velquin");
-  EXPECT_EQ(c.version, "0.0.36");
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 0, 36, "", ""}));
-  EXPECT_EQ(ctx.package.name, "Velquin");
-  EXPECT_EQ(ctx.package.package_name, "velquin-desktop");
-  EXPECT_EQ(ctx.package.authors, "");
-  EXPECT_EQ(c.identifier, bundle_identifier());
-  EXPECT_EQ(c.csp, content_security_policy(compiled_deployment()));
-  EXPECT_EQ(c.bundle.macos_minimum_system_version, "15.0");
-  EXPECT_EQ(c.bundle.icons.size(), 4u);
-  EXPECT_FALSE(c.freeze_prototype);
-  EXPECT_FALSE(c.with_global_script);
-  ASSERT_EQ(c.plugins.size(), 1u);
-  EXPECT_EQ(c.plugins.begin().key(), "updater");
-  EXPECT_EQ(c.plugins["updater"].begin().key(), "endpoints");
-  ASSERT_EQ(c.windows.size(), 1u);
-  const WindowSettings& w = c.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_TRUE(w.create);
-  EXPECT_EQ(w.page, "index.html");
-  EXPECT_EQ(w.title, "Velquin");
-  EXPECT_EQ(w.inner_size, (Size{1200, 780}));
-  EXPECT_EQ(w.min_inner_size, (Size{900, 600}));
-  EXPECT_FALSE(w.max_inner_size);
-  EXPECT_FALSE(w.visible);
-  EXPECT_FALSE(w.native_file_drop);
-  EXPECT_FALSE(w.centered);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_EQ(ctx.access.allowed.size(), 75u);
-  EXPECT_EQ(ctx.default_window_icon.width, 32);
-  EXPECT_EQ(ctx.default_window_icon.height, 32);
+const Deployment kExample{"backend.example.org", "relay.example.org", "ipc.localhost",
+                          "https://dl.example.org/desktop/latest.json", "KEY"};
+
+// directive: the sources of one directive of a policy, after its name.
+std::vector<std::string> directive(const std::string& policy, const std::string& name) {
+  std::vector<std::string> words;
+  std::istringstream in(policy);
+  for (std::string part; std::getline(in, part, ';');) {
+    std::istringstream parts(part);
+    std::string first;
+    parts >> first;
+    if (first != name) continue;
+    for (std::string w; parts >> w;) words.push_back(w);
+  }
+  return words;
+}
+
+// The policy the page of this build's front end is served with: it runs
+// only the program's own scripts, talks only to the deployment's backend
+// and relay (and the command channel), and plays sealed video.
+TEST(Config, PagePolicyAsServed) {
+  auto ctx = generated_context(embedded_asset_table(), kExample);
+  ASSERT_TRUE(ctx) << ctx.error();
+  const AssetResponse page = serve_asset(ctx->assets, "/", ctx->config.csp);
+  ASSERT_EQ(page.status, 200);
+  ASSERT_FALSE(page.csp.empty());
+  const std::string& csp = page.csp;
+
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(directive(csp, "default-src"), Words{"'self'"});
+  Words script = directive(csp, "script-src");
+  ASSERT_FALSE(script.empty());
+  EXPECT_EQ(script[0], "'self'");
+  for (const std::string& hash : ctx->assets.csp_hashes("/index.html"))
+    EXPECT_NE(std::find(script.begin(), script.end(), hash), script.end()) << hash;
+  for (std::size_t i = 1; i < script.size(); ++i)
+    EXPECT_EQ(script[i].rfind("'sha256-", 0), 0u) << script[i];
+  EXPECT_EQ(directive(csp, "connect-src"),
+            (Words{"'self'", "ipc:", "http://ipc.localhost", "https://*.backend.example.org",
+                   "wss://*.backend.example.org", "https://relay.example.org"}));
+  Words media = directive(csp, "media-src");
+  EXPECT_NE(std::find(media.begin(), media.end(), "pelk-stream:"), media.end());
+  // Inline code runs nowhere but in styles; nothing is evaluated from text.
+  EXPECT_EQ(directive(csp, "style-src"), (Words{"'self'", "'unsafe-inline'"}));
+  for (const char* name : {"default-src", "script-src", "img-src", "media-src", "connect-src"}) {
+    Words w = directive(csp, name);
+    EXPECT_EQ(std::find(w.begin(), w.end(), "'unsafe-inline'"), w.end()) << name;
+  }
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+
+  // Scripts and styles are not pages: they carry no policy of their own.
+  for (const AssetFile& f : ctx->assets.files) {
+    if (f.path.ends_with(".html")) continue;
+    EXPECT_EQ(serve_asset(ctx->assets, f.path, ctx->config.csp).csp, "") << f.path;
+  }
+}
+
+// Whether a build can update itself follows from its deployment values
+// through the settings the context carries.
+TEST(Config, UpdateRuleOverTheContext) {
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    const char* key;
+    bool enabled;
+  } cases[] = {
+      {"key and https endpoint", "https://dl.example.org/desktop/latest.json", "KEY", true},
+      {"no key (the default build)", "https://dl.example.org/desktop/latest.json", "", false},
+      {"blank key", "https://dl.example.org/desktop/latest.json", " \n", false},
+      {"plain http endpoint", "http://dl.example.org/desktop/latest.json", "KEY", false},
+  };
+  for (const Case& c : cases) {
+    Deployment d = kExample;
+    d.update_endpoint = c.endpoint;
+    d.update_pubkey = c.key;
+    auto ctx = generated_context(AssetTable{}, d);
+    ASSERT_TRUE(ctx) << ctx.error();
+    EXPECT_EQ(updates_enabled(ctx->config.plugins), c.enabled) << c.name;
+  }
+  // The headless runner decides from plugin_settings(): the same answer.
+  auto ctx = generated_context(AssetTable{});
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(updates_enabled(ctx->config.plugins), updates_enabled(plugin_settings()));
+}
+
+TEST(Config, VersionTextAndPackageVersionAgree) {
+  auto ctx = generated_context(AssetTable{});
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(parse_semver(ctx->config.version), ctx->package.version);
 }
 
 TEST(Config, IconIsOpaqueDarkBodyOnLightGround) {
@@ -93,15 +152,24 @@ TEST(Config, SemanticVersions) {
   EXPECT_EQ(*parse_semver("1.2.3-beta.1"), (SemVer{1, 2, 3, "beta.1", ""}));
 }
 
-AppContext failing_builder(AssetTable) {
-  throw std::runtime_error("no context");
+Result<AppContext> failing_builder(AssetTable) {
+  return error(std::string("no context"));
+}
+
+Result<AppContext> throwing_builder(AssetTable) {
+  throw std::bad_alloc();
 }
 
 TEST(Config, ContextThread) {
   auto ctx = build_context(AssetTable{});
-  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(ctx) << ctx.error();
   EXPECT_EQ(ctx->config.product_name, "Velquin");
-  EXPECT_FALSE(build_context(AssetTable{}, &failing_builder));
+  auto failed = build_context(AssetTable{}, &failing_builder);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no context");
+  auto thrown = build_context(AssetTable{}, &throwing_builder);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().rfind("the context builder failed: ", 0), 0u) << thrown.error();
 }
 
 }  // namespace

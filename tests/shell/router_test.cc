@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 
+#include "ipc/args.h"
 #include "shell/acl.h"
 #include "shell/headless_app.h"
 #include "update/updates.h"
@@ -15,6 +16,11 @@
 
 namespace velquin::shell {
 namespace {
+
+class NullChannel final : public ipc::Channel {
+ public:
+  void send(const Json&) override {}
+};
 
 class Router : public ::testing::Test {
  protected:
@@ -154,6 +160,84 @@ TEST_F(Router, ArgumentDecoding) {
     }
   }
   EXPECT_GT(routed, 0);
+}
+
+// A stand-in for the calling window, so that commands which take one get
+// past it to their keyed arguments.
+class FakeWindow final : public ipc::Window {
+ public:
+  const std::string& label() const override { return label_; }
+
+ private:
+  std::string label_ = "main";
+};
+
+// One JSON value of each kind that the decoder refuses, and one it takes.
+Json wrong_value(Kind k) {
+  switch (k) {
+    case Kind::text:
+    case Kind::opt_text:
+    case Kind::opt_text_map:
+      return 5;
+    default:
+      return "x";
+  }
+}
+
+Json right_value(Kind k) {
+  switch (k) {
+    case Kind::text:
+      return "x";
+    case Kind::boolean:
+      return false;
+    case Kind::u64:
+      return 0;
+    case Kind::array:
+    case Kind::rooms:
+      return Json::array();
+    case Kind::channel:
+      return 1;
+    default:
+      return nullptr;  // the optional kinds: none
+  }
+}
+
+// The table lists what each body decodes, in that order: with every keyed
+// argument of the wrong type the first one is reported; once it is right,
+// the next one; and so on up to the last, so no body ever runs.
+TEST_F(Router, TableListsTheArgumentsEachBodyDecodes) {
+  for (const Command& c : commands()) {
+    std::vector<Param> keys;
+    for (const Param& p : c.params)
+      if (keyed(p.kind)) keys.push_back(p);
+    Json payload = Json::object();
+    for (const Param& p : keys) payload[std::string(p.key)] = wrong_value(p.kind);
+    for (const Param& p : keys) {
+      ipc::Invocation inv;
+      inv.cmd = std::string(c.name);
+      inv.payload = payload;
+      inv.app = app_.get();
+      inv.window = std::make_shared<FakeWindow>();
+      inv.open_channel = [](const Json& id) -> std::shared_ptr<ipc::Channel> {
+        return id.is_number() ? std::make_shared<NullChannel>() : nullptr;
+      };
+      const ipc::CommandResult r = c.fn(inv);
+      ASSERT_FALSE(r) << c.name << " ran with a wrong `" << p.key << "`";
+      const std::string want = ipc::arg_error(p.key, c.name, "");
+      EXPECT_EQ(r.error().substr(0, want.size()), want) << c.name << ": " << r.error();
+      payload[std::string(p.key)] = right_value(p.kind);
+    }
+  }
+}
+
+TEST_F(Router, RawRequestsNameTheirHeaders) {
+  for (const Command& c : commands()) {
+    bool raw = false;
+    for (const Param& p : c.params) raw = raw || p.kind == Kind::raw;
+    EXPECT_EQ(raw, !c.headers.empty()) << c.name;
+    EXPECT_FALSE(c.module.empty()) << c.name;
+    EXPECT_FALSE(c.reply.empty()) << c.name;
+  }
 }
 
 }  // namespace

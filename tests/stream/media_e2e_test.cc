@@ -1,9 +1,10 @@
 // A sealed video played in the real window: the test makes an H.264 MP4
 // with GStreamer and leaves it at doc:e2e-media/clip.mp4; the sample page
-// seals it with core_encrypt_file, deletes the plain copy, opens the sealed
-// file with stream_open, plays it in a video element, seeks near the end
-// and reports when playback has ended. Afterwards no file under the app's
-// folders (or the temporary folders) holds any of the video's plaintext.
+// seals it with core_encrypt_file into a file of its own, opens that with
+// stream_open, plays it in a video element, seeks near the end and reports
+// each step and the end of playback. Afterwards the clip is as it was, the
+// sealed file is gone, and no other file under the app's folders (or the
+// temporary folders) holds any of the video's plaintext.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ TEST(MediaEndToEnd, SealedVideoPlaysToTheEnd) {
     for (int attempt = 0; attempt < 10 && line.empty(); ++attempt) {
       run_cmd("xdotool mousemove --window " + wid + " 60 " + std::to_string(h - 20) + " click 1");
       line = app.wait_for("VELQUIN-MEDIATEST ", attempt == 0 ? 5s : 2s);
-      if (!line.empty() || fs::exists(dir / "clip.sealed")) break;
+      if (!line.empty() || !app.wait_for("VELQUIN-MEDIATEST-STEP ", 0s).empty()) break;
     }
     if (line.empty()) line = app.wait_for("VELQUIN-MEDIATEST ", 120s);
     ASSERT_NE(line, "") << app.output();
@@ -91,12 +92,21 @@ TEST(MediaEndToEnd, SealedVideoPlaysToTheEnd) {
         << result["detail"];
     // The token is the page's secret with the media server: never printed.
     EXPECT_EQ(app.output().find("pelk-stream://"), std::string::npos);
+    // Every step was shown as it passed.
+    for (const char* name : {"원본 확인", "사본 봉인", "스트림 열기", "재생 시작", "끝 근처로 이동",
+                             "끝까지 재생", "원본 그대로"})
+      EXPECT_NE(app.output().find(std::string(R"({"name":")") + name + R"(","state":"ok")"),
+                std::string::npos)
+          << name;
   }
 
-  EXPECT_FALSE(fs::exists(clip));
-  EXPECT_TRUE(fs::exists(dir / "clip.sealed"));
+  // The user's clip is left as it was; the sealed file was the page's own.
+  EXPECT_EQ(read_all(clip), plain);
+  const fs::path sealed_dir = home / "cache" / VELQUIN_BUNDLE_ID / "mediatest";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(sealed_dir, ec) && !ec) << sealed_dir << ": " << ec.message();
   for (const std::string& needle : needles) {
-    EXPECT_EQ(files_holding(home, needle), std::vector<fs::path>{});
+    EXPECT_EQ(files_holding(home, needle), std::vector<fs::path>{clip});
     EXPECT_EQ(files_holding("/var/tmp", needle), std::vector<fs::path>{});
   }
   fs::remove_all(home);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/json_text.h"
+
 extern char** environ;
 
 namespace velquin::test {
@@ -70,12 +72,13 @@ InvokeRunner::InvokeRunner(fs::path home, Session session, Options options)
       options.program.empty() ? std::string(VELQUIN_BIN_DIR) + "/velquin-invoke" : options.program;
   const std::string script =
       "printf %s \"$VELQUIN_KEYRING_PW\" | gnome-keyring-daemon --unlock --components=secrets "
-      ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\"";
+      ">/dev/null 2>&1; unset VELQUIN_KEYRING_PW; exec \"$0\" \"$@\"";
   std::vector<std::string> argv_s = {"dbus-run-session", "--", "sh", "-c", script, bin};
   if (session == Session::none) {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "no-bus").string());
     argv_s = {bin};
   }
+  argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -109,11 +112,12 @@ InvokeRunner::InvokeRunner(fs::path home, Session session, Options options)
 InvokeRunner::~InvokeRunner() {
   if (pid_ > 0) (void)finish();
   if (out_ != nullptr) std::fclose(out_);
+  std::free(line_);
 }
 
 void InvokeRunner::send_line(const std::string& line) {
   if (in_ == nullptr) throw std::runtime_error("standard input already closed");
-  std::fputs(line.c_str(), in_);
+  std::fwrite(line.data(), 1, line.size(), in_);
   std::fputc('\n', in_);
   std::fflush(in_);
 }
@@ -122,14 +126,20 @@ void InvokeRunner::send(const Json& request) {
   send_line(request.dump());
 }
 
+std::string_view InvokeRunner::read_line() {
+  const ssize_t n = ::getline(&line_, &line_cap_, out_);
+  if (n <= 0) return {};
+  std::string_view text(line_, static_cast<size_t>(n));
+  if (text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
 Json InvokeRunner::read() {
-  char* line = nullptr;
-  size_t cap = 0;
-  const ssize_t n = ::getline(&line, &cap, out_);
-  std::string text = n > 0 ? std::string(line, static_cast<size_t>(n)) : std::string();
-  std::free(line);
-  if (n <= 0) return Json(nullptr);
-  return Json::parse(text);
+  const std::string_view text = read_line();
+  if (text.empty()) return Json(nullptr);
+  std::optional<Json> value = json_parse(text);
+  if (!value) throw std::runtime_error("velquin-invoke wrote a line that is not JSON");
+  return std::move(*value);
 }
 
 Json InvokeRunner::call(const std::string& cmd, Json args) {

@@ -1,7 +1,8 @@
 // InvokeRunner: build/bin/velquin-invoke in a desktop session of its own
 // (a private session bus and an unlocked gnome-keyring), with HOME and the
 // XDG folders in a given directory. Requests go in as JSON lines, replies
-// come back as JSON lines. Starting a second runner on the same directory
+// come back as JSON lines; the runner answers them in order unless started
+// with "--concurrent". Starting a second runner on the same directory
 // after the first ended finds the same keyring and files again.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,12 +25,14 @@ class InvokeRunner {
   // nowhere, as on a desktop without a Secret Service.
   enum class Session { own, none };
 
-  // Options: further environment (name, value; later entries win) and
-  // another program to run in the same session in place of velquin-invoke
-  // (it must speak JSON lines on its standard output too).
+  // Options: further environment (name, value; later entries win), another
+  // program to run in the same session in place of velquin-invoke (it must
+  // speak JSON lines on its standard output too) and the program's
+  // arguments ("--concurrent").
   struct Options {
     std::vector<std::pair<std::string, std::string>> env;
     std::string program;
+    std::vector<std::string> args;
   };
 
   explicit InvokeRunner(std::filesystem::path home, Session session = Session::own,
@@ -43,6 +47,9 @@ class InvokeRunner {
   void send_line(const std::string& line);
   // read reads one output line (null at the end of the output).
   Json read();
+  // read_line reads one output line as text, without its newline (empty
+  // at the end of the output); valid until the next read.
+  std::string_view read_line();
   // call sends {"id", "cmd", "args"} and reads up to its reply; channel
   // lines on the way are kept in messages().
   Json call(const std::string& cmd, Json args);
@@ -62,6 +69,8 @@ class InvokeRunner {
   pid_t pid_ = -1;
   FILE* in_ = nullptr;   // the runner's standard input
   FILE* out_ = nullptr;  // the runner's standard output
+  char* line_ = nullptr;  // the last line read, kept for the next
+  size_t line_cap_ = 0;
   long next_id_ = 1;
   std::vector<Json> messages_;
   std::vector<Json> early_;  // replies read while waiting for another

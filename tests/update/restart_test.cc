@@ -62,7 +62,7 @@ TEST(Restart, InstalledCopyUpdatesAndRestartsIntoTheNewBuild) {
   ::setenv("VELQUIN_TEST_UPDATE_PUBKEY", signer.pubkey().c_str(), 1);
   ::setenv("VELQUIN_TEST_UPDATE_CA", server.ca_file().c_str(), 1);
   InvokeRunner runner(dir.path() / "home", InvokeRunner::Session::none,
-                      {.env = {}, .program = (app / "bin/velquin-invoke").string()});
+                      {.env = {}, .program = (app / "bin/velquin-invoke").string(), .args = {}});
   auto version = [&] {
     runner.send({{"id", "v"}, {"runner", "version"}});
     return runner.read();

@@ -3,7 +3,9 @@
 #include "pelk/batch/batch.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -213,6 +215,38 @@ TEST(VerifyMany, LongestMessage) {
   auto r = verify_many(v.build());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, Bytes{1});
+}
+
+// A batch big enough to be shared among workers answers item for item as
+// the single check does: keys repeated and new, bad signatures, and keys
+// with a torsion component (a point of order 8 added), which the strict
+// check refuses wherever they fall.
+TEST(VerifyMany, ManyItemsMatchSingleChecks) {
+  // A point of order 8 (RFC 8032 curve, encoded).
+  const std::array<std::uint8_t, 32> order8 = {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f,
+                                               0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+                                               0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6,
+                                               0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a};
+  VerifyBuilder v;
+  std::vector<std::uint8_t> want;
+  for (std::uint32_t i = 0; i < 600; ++i) {
+    const auto seed = filled(static_cast<std::uint8_t>(i % 41));
+    auto pk = crypto::ed25519_public(seed);
+    const std::string msg = "item " + std::to_string(i);
+    auto sig = crypto::ed25519_sign(seed, as_bytes(msg));
+    if (i % 7 == 3) sig[40] ^= 2;
+    if (i % 11 == 5) {
+      std::array<std::uint8_t, 32> mixed;
+      ASSERT_EQ(crypto_core_ed25519_add(mixed.data(), pk.data(), order8.data()), 0);
+      pk = mixed;
+    }
+    v.raw(pk, sig, as_bytes(msg));
+    want.push_back(crypto::ed25519_verify(pk, as_bytes(msg), sig) ? 1 : 0);
+  }
+  auto r = verify_many(v.build());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Bytes(want.begin(), want.end()));
+  EXPECT_EQ(std::count(want.begin(), want.end(), 1), 600 - 86 - 55 + 8);
 }
 
 // reply_entry: 0x01 | index | length (LE) | plaintext.

@@ -50,10 +50,16 @@ TEST(CoreSlots, GenerateStoresTheDrawnBytes) {
     EXPECT_TRUE(core->has(slot));
     EXPECT_EQ(pub, expected_public(slot, FixedView<32>(draws.data(), 32)));
     EXPECT_EQ(pub, Slot::public_from(slot, FixedView<32>(draws.data(), 32)));
+    EXPECT_EQ(core->public_key(slot), pub);
     auto stored = core->vault_secret(slot);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(std::equal(draws.begin(), draws.end(), stored->data()));
   }
+}
+
+TEST(CoreSlots, EmptySlotHasNoPublicKey) {
+  FixedCore core;
+  for (Slot slot : kAllSlots) EXPECT_EQ(core->public_key(slot), std::nullopt);
 }
 
 TEST(CoreSlots, GenerateFaultLeavesSlot) {

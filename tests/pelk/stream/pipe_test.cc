@@ -1,10 +1,11 @@
-// The whole-file operations read and write on a second thread while the
-// caller seals or opens, or on the caller's thread alone when the two would
-// share one processor. Checked here: writes that fail part-way (a file-size
-// limit in a child process), where a failed write must still be the failure
-// reported when the chunk after it is damaged, since it comes first in the
-// file's order; a process held to one processor; and whole decryption of
-// chunk sizes other than the one written.
+// The whole-file operations share the chunks that more data follows among
+// workers, one per processor, and do the rest in file order. Checked here:
+// writes that fail part-way (a file-size limit in a child process), where a
+// failed write must still be the failure reported when a chunk after it is
+// damaged, since it comes first in the file's order, whichever worker met
+// it first; a process held to one processor, which must answer exactly as
+// one with many; and whole decryption of chunk sizes other than the one
+// written.
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
@@ -123,6 +124,61 @@ TEST_F(PipeTest, OneProcessor) {
   EXPECT_EQ(in_child(RLIM_INFINITY, decrypt_damaged, true), 21);
   EXPECT_EQ(read(at("back")), plain);
   EXPECT_FALSE(has_part_files());
+}
+
+// A file of many batches, damaged or cut short in two places: the place a
+// single reader meets first decides, with one processor or all of them.
+TEST_F(PipeTest, FirstFailureInFileOrderOnAnyNumberOfProcessors) {
+  const Bytes plain = pattern(40 * kChunk + 7, 43);
+  write(at("source"), plain);
+  const Bytes good = seal(plain);
+  auto damage = [&](std::initializer_list<std::size_t> chunks) {
+    Bytes b = good;
+    for (std::size_t c : chunks) b[32 + c * kSealedChunk + 9] ^= 4;
+    return b;
+  };
+  const Bytes old = pattern(40, 44);
+
+  struct Case {
+    const char* name;
+    Bytes sealed;  // empty: encrypt the source instead
+    rlim_t limit;
+    int code;
+  } cases[] = {
+      {"encrypt, whole", {}, RLIM_INFINITY, 0},
+      {"encrypt, limit inside chunk 25", {}, 32 + 25 * kSealedChunk + 5, 19},
+      {"decrypt, whole", good, RLIM_INFINITY, 0},
+      {"decrypt, chunks 12 and 33 damaged", damage({12, 33}), RLIM_INFINITY, 21},
+      {"decrypt, chunk 33 damaged, limit inside chunk 12", damage({33}), 12 * kChunk + 3, 19},
+      {"decrypt, chunk 12 damaged, limit inside chunk 33", damage({12}), 33 * kChunk + 3, 21},
+      {"decrypt, chunk 13 damaged, limit inside chunk 12", damage({13}), 12 * kChunk + 3, 19},
+      {"decrypt, chunk 39 damaged, last chunk fine", damage({39}), RLIM_INFINITY, 21},
+      {"decrypt, last chunk damaged", damage({40}), RLIM_INFINITY, 21},
+  };
+  for (const Case& c : cases) {
+    for (bool one_cpu : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (one_cpu ? ", one processor" : ""));
+      write(at("dest"), old);
+      if (!c.sealed.empty()) write(at("input"), c.sealed);
+      auto op = [&]() -> CoreResult<std::uint64_t> {
+        if (c.sealed.empty()) {
+          OsRandom rng;
+          return encrypt_file(key, rng, at("source"), at("dest"));
+        }
+        return decrypt_file(key, at("input"), at("dest"));
+      };
+      ASSERT_EQ(in_child(c.limit, op, one_cpu), c.code);
+      EXPECT_FALSE(has_part_files());
+      if (c.code != 0) {
+        EXPECT_EQ(read(at("dest")), old);
+      } else if (c.sealed.empty()) {
+        EXPECT_EQ(decrypt_file(key, at("dest"), at("back")).value(), plain.size());
+        EXPECT_EQ(read(at("back")), plain);
+      } else {
+        EXPECT_EQ(read(at("dest")), plain);
+      }
+    }
+  }
 }
 
 // seal_by_hand builds a sealed file with chunk-size exponent e, independently

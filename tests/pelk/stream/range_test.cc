@@ -137,5 +137,60 @@ TEST_F(RangeTest, GrowingFile) {
   }
 }
 
+// Windows over many chunks are read with one call and opened by several
+// workers: the bytes are the same, and so is the failure a reader going
+// chunk by chunk would meet first.
+TEST_F(RangeTest, WideWindows) {
+  const Bytes big = pattern(40 * kChunk + 333, 12);
+  const Bytes good = seal(big, "big");
+  const std::uint64_t total = good.size();
+  constexpr std::uint64_t kWindow = 2 << 20;
+  auto want = [&](std::uint64_t from, std::uint64_t to) {
+    to = std::min<std::uint64_t>(to, big.size());
+    return Bytes(big.begin() + static_cast<std::ptrdiff_t>(from),
+                 big.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  for (std::uint64_t offset :
+       {std::uint64_t{0}, std::uint64_t{12345}, 6 * kChunk, big.size() - kWindow, big.size() - 1}) {
+    SCOPED_TRACE(offset);
+    auto r = decrypt_file_range(key, at("big"), total, offset, kWindow);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(Bytes(r->begin(), r->end()), want(offset, offset + kWindow));
+  }
+  auto all = decrypt_file_range(key, at("big"), total, 0, kMax);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(Bytes(all->begin(), all->end()), big);
+
+  auto damaged = [&](std::size_t chunk) {
+    Bytes b = good;
+    b[32 + chunk * kSealedChunk + 3] ^= 0x40;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;  // may be shorter than total: still arriving
+    CoreErrorCode code;
+  } cases[] = {
+      {"chunk 17 damaged", damaged(17), 21},
+      {"chunk 34 damaged", damaged(34), 21},
+      {"chunks 30 on not yet there", Bytes(good.begin(), good.begin() + 32 + 30 * kSealedChunk),
+       37},
+      {"chunk 10 damaged, chunks 30 on not yet there",
+       [&] {
+         Bytes b = damaged(10);
+         b.resize(32 + 30 * kSealedChunk + 100);
+         return b;
+       }(),
+       21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(at("bad"), c.file);
+    auto r = decrypt_file_range(key, at("bad"), total, 5 * kChunk + 5, 30 * kChunk);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace pelk::stream

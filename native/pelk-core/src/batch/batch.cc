@@ -2,13 +2,16 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/fork_join.h"
 #include "pelk/crypto/aead.h"
 #include "pelk/crypto/ed25519.h"
 #include "pelk/crypto/hash.h"
@@ -49,6 +52,27 @@ class Cursor {
   ByteView rest_;
 };
 
+// Items taken per grab of the shared counter: a grab is a millisecond or
+// so of work, so the counter is never contended.
+constexpr std::size_t kKeysPerGrab = 8;
+constexpr std::size_t kItemsPerGrab = 16;
+
+// for_each_parallel runs fn(i) for every i in [0, n) on up to one worker
+// per processor, each taking `grab` indices at a time.
+template <class Fn>
+void for_each_parallel(std::size_t n, std::size_t grab, Fn&& fn) {
+  std::atomic<std::size_t> next{0};
+  const std::size_t grabs = (n + grab - 1) / grab;
+  detail::fork_join(detail::worker_count(grabs), [&](unsigned) {
+    for (;;) {
+      const std::size_t from = next.fetch_add(grab, std::memory_order_relaxed);
+      if (from >= n) return;
+      const std::size_t to = std::min(n, from + grab);
+      for (std::size_t i = from; i < to; ++i) fn(i);
+    }
+  });
+}
+
 void put_u32(crypto::SecretBytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -59,12 +83,20 @@ CoreResult<Bytes> verify_many(ByteView request) {
   Cursor in(request);
   std::uint32_t count = 0;
   if (!in.u32(count) || count > kMaxItems) return fail(err::kInvalidArgument);
-  Bytes reply;
-  reply.reserve(count);
-  // The strict key check costs as much as the verification itself, and a
-  // batch usually holds many signatures by few signers: each distinct key
-  // is checked once. The map views key bytes inside the request.
-  std::unordered_map<std::string_view, std::optional<crypto::VerifyingKey>> checked;
+
+  // The framing is checked in full before any signature: a fault answers 18
+  // alone, and the work can then be shared out. Items view the request.
+  struct Item {
+    ByteView sig, msg;
+    std::uint32_t key;  // index into keys
+  };
+  std::vector<Item> items;
+  items.reserve(count);
+  // The strict key check costs nearly as much as a verification, and a
+  // batch often holds many signatures by few signers: each distinct key is
+  // checked once.
+  std::vector<ByteView> keys;
+  std::unordered_map<std::string_view, std::uint32_t> key_index;
   for (std::uint32_t i = 0; i < count; ++i) {
     ByteView key, sig, msg;
     std::uint32_t m = 0;
@@ -73,12 +105,21 @@ CoreResult<Bytes> verify_many(ByteView request) {
       return fail(err::kInvalidArgument);
     }
     const std::string_view id(reinterpret_cast<const char*>(key.data()), key.size());
-    auto it = checked.find(id);
-    if (it == checked.end()) it = checked.emplace(id, crypto::ed25519_key_strict(key)).first;
-    const bool valid = it->second && crypto::ed25519_verify(*it->second, msg, sig);
-    reply.push_back(valid ? 1 : 0);
+    auto [it, fresh] = key_index.emplace(id, static_cast<std::uint32_t>(keys.size()));
+    if (fresh) keys.push_back(key);
+    items.push_back({sig, msg, it->second});
   }
   if (!in.done()) return fail(err::kInvalidArgument);
+
+  std::vector<std::optional<crypto::VerifyingKey>> checked(keys.size());
+  for_each_parallel(keys.size(), kKeysPerGrab,
+                    [&](std::size_t k) { checked[k] = crypto::ed25519_key_strict(keys[k]); });
+  Bytes reply(count);
+  for_each_parallel(count, kItemsPerGrab, [&](std::size_t i) {
+    const Item& it = items[i];
+    const auto& key = checked[it.key];
+    reply[i] = key && crypto::ed25519_verify(*key, it.msg, it.sig) ? 1 : 0;
+  });
   return reply;
 }
 

@@ -1,11 +1,92 @@
 #include "stream/chunk_pipe.h"
 
-#include <sched.h>
 #include <sodium.h>
+#include <sys/uio.h>
 
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "common/fork_join.h"
+#include "pelk/crypto/secret.h"
 
 namespace pelk::stream::io {
+
+namespace {
+
+// A batch is about this much input: few enough calls that their cost
+// vanishes, small enough that a batch stays in the worker's cache between
+// its read, its cipher pass and its write.
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+// All workers' batch buffers together stay within what a single reader's
+// two buffers take at the largest chunk size (2^24 + 16 bytes each), so
+// 16 MiB chunks get two workers and 64 KiB chunks one per processor.
+constexpr std::size_t kBuffersBytes = 2 * ((std::size_t{1} << 24) + 16);
+constexpr std::size_t kMaxIo = INT_MAX;  // 2^31 - 1 per call
+constexpr int kMaxPieces = 64;           // iovecs per call, well below IOV_MAX
+
+// transfer moves the pieces from byte `from` of the run on, in calls of at
+// most kMaxPieces pieces and kMaxIo bytes. op returns what preadv/pwritev
+// return. A zero count is the end of the file for reads and a failure for
+// writes.
+template <class Op>
+Progress transfer(std::uint64_t offset, const Strided& s, bool writing, Op op) {
+  Progress p;
+  const std::size_t total = s.total();
+  while (p.done < total) {
+    iovec iov[kMaxPieces];
+    int n = 0;
+    std::size_t asked = 0;
+    for (std::size_t at = p.done; at < total && n < kMaxPieces && asked < kMaxIo;) {
+      const std::size_t k = at / s.piece, within = at % s.piece;
+      const std::size_t len = std::min(s.piece - within, kMaxIo - asked);
+      iov[n++] = iovec{s.base + k * s.stride + within, len};
+      asked += len;
+      at += len;
+    }
+    const ssize_t got = op(iov, n, static_cast<off_t>(offset + p.done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      p.failed = true;
+      return p;
+    }
+    if (got == 0) {
+      p.failed = writing;
+      return p;
+    }
+    p.done += static_cast<std::size_t>(got);
+  }
+  return p;
+}
+
+}  // namespace
+
+void FirstFailure::note(std::int64_t step, CoreErrorCode code) {
+  std::lock_guard lock(mu_);
+  if (step < step_.load(std::memory_order_relaxed)) {
+    code_ = code;
+    step_.store(step, std::memory_order_release);
+  }
+}
+
+CoreErrorCode FirstFailure::code() const {
+  std::lock_guard lock(mu_);
+  return code_;
+}
+
+Progress read_at(const Fd& fd, std::uint64_t offset, const Strided& s) {
+  return transfer(offset, s, false, [&](const iovec* iov, int n, off_t at) {
+    return ::preadv(fd.get(), iov, n, at);
+  });
+}
+
+// Offsets are absolute, so the output must not be open for appending (a
+// positioned write there lands at the end).
+Progress write_at(const Fd& fd, std::uint64_t offset, const Strided& s) {
+  return transfer(offset, s, true, [&](const iovec* iov, int n, off_t at) {
+    return ::pwritev(fd.get(), iov, n, at);
+  });
+}
 
 ChunkReader::~ChunkReader() {
   sodium_memzero(&next_, 1);
@@ -14,183 +95,66 @@ ChunkReader::~ChunkReader() {
 CoreResult<ChunkReader::Piece> ChunkReader::read(std::uint8_t* buf) {
   std::size_t have = 0;
   if (more_) buf[have++] = next_;
-  auto got = read_full(fd_, buf + have, chunk_ + 1 - have);
-  if (!got) return fail(got.error());
-  const std::size_t len = have + *got;
+  const std::size_t want = chunk_ + 1 - have;
+  const Progress got = read_at(fd_, offset_, Strided{buf + have, want, want, 1});
+  if (got.failed) return fail(err::kFileIo);
+  offset_ += got.done;
+  const std::size_t len = have + got.done;
   more_ = len > chunk_;
   if (!more_) return Piece{len, false};
   next_ = buf[chunk_];
   return Piece{chunk_, true};
 }
 
-ChunkPipe::ChunkPipe(const Fd& in, const Fd& out, std::size_t chunk, std::uint8_t* a,
-                     std::uint8_t* b, bool wipe)
-    : out_(out), reader_(in, chunk), buf_{a, b}, wipe_(wipe) {}
+void transform_full_chunks(const Fd& in, const Fd& out, const ChunkLayout& layout,
+                           std::uint64_t chunks, bool wipe, const Transform& transform,
+                           FirstFailure& failure) {
+  if (chunks == 0) return;
+  const std::size_t slot = std::max(layout.in_size, layout.out_size);
+  const std::size_t per_batch = std::max<std::size_t>(1, kBatchBytes / layout.in_size);
+  const std::uint64_t batches = (chunks + per_batch - 1) / per_batch;
+  const unsigned cap = static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>(kBuffersBytes / (slot * per_batch), 1024)));
+  std::atomic<std::uint64_t> next{0};
 
-bool ChunkPipe::write_chunk(std::uint64_t i, std::size_t len) {
-  std::uint8_t* buf = buf_[i % 2];
-  const bool ok = static_cast<bool>(write_all(out_, buf, len));
-  if (wipe_) sodium_memzero(buf, len);
-  return ok;
-}
+  detail::fork_join(detail::worker_count(batches, cap), [&](unsigned) {
+    crypto::SecretBytes buf(slot * per_batch);  // wiped when released, on every path
+    for (;;) {
+      const std::uint64_t b = next.fetch_add(1, std::memory_order_relaxed);
+      if (b >= batches) return;
+      const std::uint64_t first = b * per_batch;
+      // Batches are taken in file order: once this one cannot matter, no
+      // later one can.
+      if (!failure.matters(read_step(first))) return;
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, chunks - first));
 
-CoreResult<ChunkPipe::Chunk> ChunkPipe::next() {
-  const std::uint64_t i = taken_;
-  ChunkReader::Piece p;
-  if (thread_.joinable()) {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return read_ > i || failed_; });
-    if (failed_) {
-      lk.unlock();
-      (void)stop();
-      return fail(err::kFileIo);
-    }
-    p = piece_[i % 2];
-  } else {
-    if (failed_) return fail(err::kFileIo);
-    if (read_ > i) {
-      p = piece_[i % 2];  // read ahead by the thread before it stopped
-    } else {
-      auto r = reader_.read(buf_[i % 2]);
-      if (!r) {
-        failed_ = true;
-        return fail(r.error());
-      }
-      p = *r;
-      piece_[i % 2] = p;
-      read_ = i + 1;
-    }
-    if (i == 0 && p.more) {
-      try {
-        thread_ = std::thread(&ChunkPipe::run, this);
-      } catch (const std::system_error&) {
-        // No thread to be had: the caller does the I/O.
-      }
-    }
-  }
-  ++taken_;
-  last_taken_ = !p.more;
-  return Chunk{buf_[i % 2], p.len, !p.more};
-}
+      const Strided in_pieces{buf.data(), layout.in_size, slot, count};
+      const Progress r = read_at(in, layout.in_base + first * layout.in_size, in_pieces);
+      std::size_t ready = r.done / layout.in_size;  // chunks read in full
+      if (ready < count) failure.note(read_step(first + ready), err::kFileIo);
 
-CoreResult<void> ChunkPipe::put(std::size_t len) {
-  const std::uint64_t i = taken_ - 1;
-  if (!thread_.joinable()) {
-    if (failed_ || !write_chunk(i, len)) {
-      failed_ = true;
-      return fail(err::kFileIo);
-    }
-    ++put_;
-    return {};
-  }
-  bool failed, shared = false;
-  {
-    std::lock_guard lk(mu_);
-    failed = failed_;
-    if (!failed) {
-      put_len_[i % 2] = len;
-      ++put_;
-    }
-    // Both threads keep landing on one processor when the machine has none
-    // to spare; taking turns there only adds switches, so the caller then
-    // does the rest alone.
-    if (::sched_getcpu() == io_cpu_) ++same_cpu_;
-    if (++sampled_ == kSample) {
-      shared = same_cpu_ * 4 >= kSample * 3;
-      sampled_ = same_cpu_ = 0;
-    }
-  }
-  cv_.notify_all();
-  if (failed) {
-    (void)stop();
-    if (wipe_) sodium_memzero(buf_[i % 2], len);
-    return fail(err::kFileIo);
-  }
-  // Any failure while the thread finishes what it holds shows at the next
-  // step, which comes after it.
-  if (shared) (void)stop();
-  return {};
-}
-
-void ChunkPipe::run() {
-  for (std::uint64_t j = 0;; ++j) {
-    bool more;
-    {
-      std::lock_guard lk(mu_);
-      more = piece_[j % 2].more;
-    }
-    // Chunk j + 1 is read before chunk j is written. Its buffer held chunk
-    // j - 1, written in the round before.
-    if (more) {
-      auto r = reader_.read(buf_[(j + 1) % 2]);
-      {
-        std::lock_guard lk(mu_);
-        if (r) {
-          piece_[(j + 1) % 2] = *r;
-          ++read_;
-        } else {
-          failed_ = true;
+      std::size_t opened = 0;
+      for (; opened < ready && failure.matters(open_step(first + opened)); ++opened) {
+        if (!transform(first + opened, buf.data() + opened * slot)) {
+          failure.note(open_step(first + opened), err::kFileCorrupted);
+          break;
         }
       }
-      cv_.notify_all();
-      if (!r) return;
+      // The chunks before a failure are still written: a single reader
+      // would have written them, and a failed write there comes first.
+      const Strided out_pieces{buf.data(), layout.out_size, slot, opened};
+      const Progress w = write_at(out, layout.out_base + first * layout.out_size, out_pieces);
+      if (w.done < out_pieces.total()) {
+        failure.note(write_step(first + w.done / layout.out_size), err::kFileIo);
+      }
+      if (wipe) {
+        for (std::size_t k = 0; k < opened; ++k)
+          sodium_memzero(buf.data() + k * slot, layout.out_size);
+      }
+      if (opened < count) return;
     }
-    std::size_t len;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return put_ > j || abort_; });
-      if (put_ <= j) return;
-      len = put_len_[j % 2];
-    }
-    const bool ok = write_chunk(j, len);
-    {
-      std::lock_guard lk(mu_);
-      if (!ok) failed_ = true;
-      io_cpu_ = ::sched_getcpu();
-    }
-    if (!ok) {
-      cv_.notify_all();
-      return;
-    }
-    if (!more) return;  // chunk j was the last
-  }
-}
-
-bool ChunkPipe::stop() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lk(mu_);
-      abort_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  return failed_;
-}
-
-CoreResult<void> ChunkPipe::finish() {
-  if (thread_.joinable()) {
-    // After the last chunk is put the thread ends by itself once it is
-    // written; anything else is an early stop.
-    if (last_taken_ && put_ == taken_) {
-      thread_.join();
-    } else {
-      (void)stop();
-    }
-  }
-  if (failed_) return fail(err::kFileIo);
-  return {};
-}
-
-CoreErrorCode ChunkPipe::first_failure(CoreErrorCode code) {
-  if (stop()) return err::kFileIo;
-  // The chunk after the current one is read before the current one is
-  // done with. The thread always reads it first; if it did not run, that
-  // read is still to be done.
-  if (taken_ > 0 && !last_taken_ && read_ == taken_ && !reader_.read(buf_[taken_ % 2])) {
-    return err::kFileIo;
-  }
-  return code;
+  });
 }
 
 }  // namespace pelk::stream::io

@@ -1,27 +1,92 @@
-// The file side of the whole-file operations, moved off the cipher's thread.
-// Writing a fresh file costs the kernel about as much time as the cipher,
-// and reading the input a little more, so one thread that reads, seals and
-// writes in turn runs at little more than half the cipher's speed. A
-// ChunkPipe gives that I/O to a second thread: while the caller seals or
-// opens chunk i in one buffer, the other buffer's chunk i - 1 is written and
-// chunk i + 1 read into it. Memory stays at the caller's two chunk buffers.
+// The chunk loop of the whole-file operations, spread over the processors.
+//
+// Every chunk but the last is a full chunk at a fixed place in both files,
+// so the chunks known to be followed by more data when an operation starts
+// are independent pieces of work: workers take batches of them in file
+// order, read each batch with one positioned call, seal or open it in place
+// and write it with one positioned call. No chunk waits for another and no
+// thread wakes another per chunk. What follows those chunks (the one that
+// was last at the start, and whatever the input has grown by since) is done
+// afterwards in file order by the caller, which decides the last-chunk flag
+// exactly as a single reader would.
+//
+// Failures are ranked by the place a single thread reading one chunk ahead
+// would meet them: reading chunk i + 1, then opening chunk i, then writing
+// it. The first in that order is the one reported, so the answer does not
+// depend on which worker got there first.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <mutex>
-#include <thread>
 
 #include "pelk/core/error.h"
 #include "stream/file_io.h"
 
 namespace pelk::stream::io {
 
-// ChunkReader reads a file chunk by chunk together with the one byte that
-// follows each chunk, so whether another chunk follows is known at once,
-// without a third buffer. That byte starts the next chunk. A short count
-// still means end of file, as with read_full.
+// Steps in a single reader's order. For chunk i: the check that it holds
+// at least a tag (decryption), reading chunk i + 1, opening chunk i, writing
+// it. Reading chunk 0 comes first of all.
+constexpr std::int64_t short_step(std::uint64_t i) {
+  return 4 * static_cast<std::int64_t>(i);
+}
+constexpr std::int64_t read_step(std::uint64_t i) {
+  return 4 * static_cast<std::int64_t>(i) - 3;
+}
+constexpr std::int64_t open_step(std::uint64_t i) {
+  return 4 * static_cast<std::int64_t>(i) + 2;
+}
+constexpr std::int64_t write_step(std::uint64_t i) {
+  return 4 * static_cast<std::int64_t>(i) + 3;
+}
+
+// FirstFailure keeps the failure met at the earliest step. Any thread.
+class FirstFailure {
+ public:
+  void note(std::int64_t step, CoreErrorCode code);
+  // matters: whether work at step could still change the answer.
+  bool matters(std::int64_t step) const { return step < step_.load(std::memory_order_acquire); }
+  bool failed() const { return step_.load(std::memory_order_acquire) != kNone; }
+  CoreErrorCode code() const;
+
+ private:
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  std::atomic<std::int64_t> step_{kNone};
+  mutable std::mutex mu_;
+  CoreErrorCode code_ = 0;  // guarded by mu_
+};
+
+// Progress of a positioned transfer: the bytes moved before it stopped,
+// and whether it stopped on an error (rather than at the end of the file).
+struct Progress {
+  std::size_t done = 0;
+  bool failed = false;
+};
+
+// Strided: count pieces of piece bytes, each at base + k * stride.
+struct Strided {
+  std::uint8_t* base;
+  std::size_t piece;
+  std::size_t stride;
+  std::size_t count;
+  std::size_t total() const { return piece * count; }
+};
+
+// read_at fills the pieces from the file at offset, retrying interrupted
+// and partial reads; done < total only at the end of the file or on error.
+Progress read_at(const Fd& fd, std::uint64_t offset, const Strided& s);
+// write_at writes the pieces to the file at offset; done < total only on
+// error (a write that accepts nothing included).
+Progress write_at(const Fd& fd, std::uint64_t offset, const Strided& s);
+
+// ChunkReader reads a file chunk by chunk from a given offset, together with
+// the one byte that follows each chunk, so whether another chunk follows is
+// known at once, without a third buffer. That byte starts the next chunk. A
+// short count means end of file, as with read_full.
 class ChunkReader {
  public:
   struct Piece {
@@ -29,7 +94,8 @@ class ChunkReader {
     bool more;  // another chunk follows: this one is not the last
   };
 
-  ChunkReader(const Fd& fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {}
+  ChunkReader(const Fd& fd, std::size_t chunk, std::uint64_t offset)
+      : fd_(fd), chunk_(chunk), offset_(offset) {}
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
   ~ChunkReader();
@@ -40,74 +106,32 @@ class ChunkReader {
  private:
   const Fd& fd_;
   const std::size_t chunk_;
+  std::uint64_t offset_;  // of the first byte not yet read
   bool more_ = false;
   std::uint8_t next_ = 0;
 };
 
-// ChunkPipe: chunk i of the input is read into buffer i % 2 of the caller's
-// two (each with room for chunk + 1 bytes and for what the caller puts back);
-// the caller takes each chunk with next, transforms it in place and hands it
-// back with put, in order. Reads and writes happen in file order, each chunk
-// read before the one before it is written, as a single thread would do
-// them. When no second thread can be had, or it shares the caller's
-// processor, the caller does the I/O itself.
-class ChunkPipe {
- public:
-  struct Chunk {
-    std::uint8_t* buf;
-    std::size_t len;
-    bool last;
-  };
-
-  // wipe: zero each chunk once written (it holds plaintext).
-  ChunkPipe(const Fd& in, const Fd& out, std::size_t chunk, std::uint8_t* a, std::uint8_t* b,
-            bool wipe);
-  ChunkPipe(const ChunkPipe&) = delete;
-  ChunkPipe& operator=(const ChunkPipe&) = delete;
-  // Stops the second thread; the buffers and files must outlive the pipe.
-  ~ChunkPipe() { (void)stop(); }
-
-  // next: the next chunk; 19 when reading failed.
-  CoreResult<Chunk> next();
-  // put hands the chunk from the last next back to be written as
-  // buf[0, len); 19 when an earlier write failed.
-  CoreResult<void> put(std::size_t len);
-  // finish waits until every chunk put is written; 19 when any I/O failed.
-  CoreResult<void> finish();
-  // first_failure: the code to report when the caller fails with code on
-  // the current chunk. The reads and writes still in flight come before
-  // that step in the file's order, so their failure wins.
-  CoreErrorCode first_failure(CoreErrorCode code);
-
- private:
-  void run();
-  bool stop();  // true when any I/O failed
-  bool write_chunk(std::uint64_t i, std::size_t len);
-
-  const Fd& out_;
-  ChunkReader reader_;
-  std::uint8_t* const buf_[2];
-  const bool wipe_;
-
-  // Chunks in a sample of where the two threads ran.
-  static constexpr int kSample = 32;
-
-  std::uint64_t taken_ = 0;  // chunks handed to the caller by next
-  bool last_taken_ = false;
-  std::thread thread_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  // Guarded by mu_.
-  ChunkReader::Piece piece_[2] = {};
-  std::uint64_t read_ = 0;  // chunks read
-  std::uint64_t put_ = 0;   // chunks put back by the caller
-  std::size_t put_len_[2] = {};
-  bool failed_ = false;  // a read or write failed; no more I/O
-  bool abort_ = false;   // the caller stopped early
-  int io_cpu_ = -1;      // the processor of the thread's last write
-  int sampled_ = 0;
-  int same_cpu_ = 0;
+// Where full chunk i lies: at in_base + i * in_size in the input (in_size
+// bytes) and at out_base + i * out_size in the output (out_size bytes).
+struct ChunkLayout {
+  std::uint64_t in_base;
+  std::size_t in_size;
+  std::uint64_t out_base;
+  std::size_t out_size;
 };
+
+// Transform turns chunk index's in_size bytes at slot into its out_size
+// bytes in place; false when the chunk does not open. Called from several
+// threads at once.
+using Transform = std::function<bool(std::uint64_t index, std::uint8_t* slot)>;
+
+// transform_full_chunks does chunks [0, chunks), every one full and not the
+// last, on as many workers as there are processors and batches. A short
+// read (the input shrank) fails with 19 like any other read. With wipe, the
+// output (plaintext) is wiped once written. Failures go to failure; work
+// that can no longer change the answer is skipped.
+void transform_full_chunks(const Fd& in, const Fd& out, const ChunkLayout& layout,
+                           std::uint64_t chunks, bool wipe, const Transform& transform,
+                           FirstFailure& failure);
 
 }  // namespace pelk::stream::io

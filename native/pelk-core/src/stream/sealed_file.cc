@@ -3,10 +3,14 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "common/fork_join.h"
 #include "pelk/stream/format.h"
 #include "stream/chunk_cipher.h"
 #include "stream/chunk_pipe.h"
@@ -65,22 +69,40 @@ CoreResult<std::uint64_t> encrypt_file(const crypto::Key32& key, RandomSource& r
   if (auto w = io::write_all(temp->fd(), header.data(), header.size()); !w) return fail(w.error());
 
   constexpr std::size_t kChunk = std::size_t{1} << kWriteExponent;
-  // Each buffer holds a chunk's plaintext (and the byte after it) and then,
-  // in place, its sealed form; both wipe themselves when released, on every
-  // path. The pipe is declared after them, so it stops before they go.
-  SecretBytes a(kChunk + kTagSize), b(kChunk + kTagSize);
-  io::ChunkPipe pipe(*in, temp->fd(), kChunk, a.data(), b.data(), /*wipe=*/false);
-  std::uint64_t total = kHeaderSize;
-  for (std::uint64_t i = 0;; ++i) {
-    auto c = pipe.next();
-    if (!c) return fail(c.error());
-    detail::seal_chunk(key, header, i, c->last, c->buf, c->len);
-    const std::size_t sealed = c->len + kTagSize;
-    if (auto w = pipe.put(sealed); !w) return fail(w.error());
+  constexpr std::size_t kSealed = kChunk + kTagSize;
+  auto size = io::file_size(*in);
+  if (!size) return fail(size.error());
+  // The chunks that more data follows are sealed with flag 0 by the workers.
+  const std::uint64_t full = *size == 0 ? 0 : (*size - 1) / kChunk;
+  io::FirstFailure failure;
+  io::transform_full_chunks(
+      *in, temp->fd(), {0, kChunk, kHeaderSize, kSealed}, full, /*wipe=*/false,
+      [&](std::uint64_t i, std::uint8_t* slot) {
+        detail::seal_chunk(key, header, i, false, slot, kChunk);
+        return true;
+      },
+      failure);
+  if (failure.failed()) return fail(failure.code());
+
+  // The rest in file order, one byte ahead, so the last chunk is the one
+  // after which the file really ends. The buffer holds a chunk and the byte
+  // after it, then in place its sealed form; it wipes itself when released.
+  SecretBytes buf(kSealed);
+  io::ChunkReader reader(*in, kChunk, full * kChunk);
+  std::uint64_t total = kHeaderSize + full * kSealed;
+  for (std::uint64_t i = full;; ++i) {
+    auto piece = reader.read(buf.data());
+    if (!piece) return fail(piece.error());
+    // The file shrank: the chunks sealed as followed by more are not.
+    if (i == full && full > 0 && piece->len == 0) return fail(err::kFileIo);
+    detail::seal_chunk(key, header, i, !piece->more, buf.data(), piece->len);
+    const std::size_t sealed = piece->len + kTagSize;
+    const io::Progress w =
+        io::write_at(temp->fd(), kHeaderSize + i * kSealed, {buf.data(), sealed, sealed, 1});
+    if (w.failed || w.done < sealed) return fail(err::kFileIo);
     total += sealed;
-    if (c->last) break;
+    if (!piece->more) break;
   }
-  if (auto w = pipe.finish(); !w) return fail(w.error());
   in->close();
   if (auto c = temp->commit(); !c) return fail(c.error());
   return total;
@@ -99,30 +121,166 @@ CoreResult<std::uint64_t> decrypt_file(const crypto::Key32& key,
   if (!e) return fail(e.error());
 
   const std::size_t chunk = static_cast<std::size_t>(sealed_chunk_size(*e));
-  // One byte beyond a sealed chunk for the look-ahead; the pipe wipes each
-  // chunk's plaintext once written.
+  const std::size_t plain_chunk = chunk - kTagSize;
+  auto size = io::file_size(*in);
+  if (!size) return fail(size.error());
+  const std::uint64_t body = *size > kHeaderSize ? *size - kHeaderSize : 0;
+  const std::uint64_t full = body == 0 ? 0 : (body - 1) / chunk;
+  io::FirstFailure failure;
+  io::transform_full_chunks(
+      *in, temp->fd(), {kHeaderSize, chunk, 0, plain_chunk}, full, /*wipe=*/true,
+      [&](std::uint64_t i, std::uint8_t* slot) {
+        return detail::open_chunk(key, *header, i, false, slot, chunk);
+      },
+      failure);
+
+  // The rest in file order, reading chunk i + 1 before opening chunk i as
+  // a single reader does, unless an earlier failure already decides.
   SecretBytes a(chunk + 1), b(chunk + 1);
-  io::ChunkPipe pipe(*in, temp->fd(), chunk, a.data(), b.data(), /*wipe=*/true);
-  std::uint64_t total = 0;
-  for (std::uint64_t i = 0;; ++i) {
-    auto c = pipe.next();
-    if (!c) return fail(c.error());
+  std::uint8_t* cur = a.data();
+  std::uint8_t* ahead = b.data();
+  io::ChunkReader reader(*in, chunk, kHeaderSize + full * chunk);
+  std::uint64_t total = full * plain_chunk;
+  io::ChunkReader::Piece piece{0, false};
+  if (failure.matters(io::read_step(full))) {
+    auto r = reader.read(cur);
+    if (!r) {
+      failure.note(io::read_step(full), r.error());
+    } else if (full > 0 && r->len == 0) {
+      failure.note(io::read_step(full), err::kFileIo);  // the file shrank
+    } else {
+      piece = *r;
+    }
+  }
+  for (std::uint64_t i = full; !failure.failed(); ++i) {
     // Shorter than its tag: a file that ends right after its header, or a
     // trailing chunk of 1 to 15 bytes.
-    if (c->len < kTagSize) return fail(pipe.first_failure(err::kMalformedFile));
-    if (!detail::open_chunk(key, *header, i, c->last, c->buf, c->len)) {
-      return fail(pipe.first_failure(err::kFileCorrupted));
+    if (piece.len < kTagSize) {
+      failure.note(io::short_step(i), err::kMalformedFile);
+      break;
     }
-    const std::size_t plain = c->len - kTagSize;
-    if (auto w = pipe.put(plain); !w) return fail(w.error());
+    io::ChunkReader::Piece next{0, false};
+    if (piece.more) {
+      auto r = reader.read(ahead);
+      if (!r) {
+        failure.note(io::read_step(i + 1), r.error());
+        break;
+      }
+      next = *r;
+    }
+    if (!detail::open_chunk(key, *header, i, !piece.more, cur, piece.len)) {
+      failure.note(io::open_step(i), err::kFileCorrupted);
+      break;
+    }
+    const std::size_t plain = piece.len - kTagSize;
+    const io::Progress w = io::write_at(temp->fd(), i * plain_chunk, {cur, plain, plain, 1});
+    sodium_memzero(cur, plain);
+    if (w.failed || w.done < plain) {
+      failure.note(io::write_step(i), err::kFileIo);
+      break;
+    }
     total += plain;
-    if (c->last) break;
+    if (!piece.more) break;
+    std::swap(cur, ahead);
+    piece = next;
   }
-  if (auto w = pipe.finish(); !w) return fail(w.error());
+  if (failure.failed()) return fail(failure.code());
   in->close();
   if (auto c = temp->commit(); !c) return fail(c.error());
   return total;
 }
+
+namespace {
+
+// A round of a ranged read spans at most this many sealed bytes (or one
+// chunk, if that is more): a 4 MiB window is one round.
+constexpr std::uint64_t kRoundBytes = std::uint64_t{8} << 20;
+// Each worker of a round opens at least this many chunks; fewer are not
+// worth a thread.
+constexpr std::size_t kChunksPerWorker = 4;
+
+// SealedBuffer: room for the sealed bytes of one round. It only ever holds
+// sealed bytes, so it needs no wiping, and one buffer of a stream window's
+// size is kept for the next call: a fresh 4 MiB block costs a thousand page
+// faults, a quarter of the time a window takes.
+class SealedBuffer {
+ public:
+  explicit SealedBuffer(std::size_t size) {
+    {
+      std::lock_guard lock(spare_mu_);
+      if (spare_ && spare_size_ >= size) {
+        buf_ = std::move(spare_);
+        size_ = spare_size_;
+        return;
+      }
+    }
+    buf_.reset(new std::uint8_t[size]);  // not zero-filled: every byte used is read first
+    size_ = size;
+  }
+  SealedBuffer(const SealedBuffer&) = delete;
+  SealedBuffer& operator=(const SealedBuffer&) = delete;
+  ~SealedBuffer() {
+    if (size_ > kKeep) return;
+    std::lock_guard lock(spare_mu_);
+    if (!spare_ || spare_size_ < size_) {
+      spare_ = std::move(buf_);
+      spare_size_ = size_;
+    }
+  }
+
+  std::uint8_t* get() const { return buf_.get(); }
+
+ private:
+  // A 4 MiB window of 64 KiB chunks and the chunks it starts and ends in.
+  static constexpr std::size_t kKeep = (std::size_t{4} << 20) + 2 * 65552;
+  static inline std::mutex spare_mu_;
+  static inline std::unique_ptr<std::uint8_t[]> spare_;  // guarded by spare_mu_
+  static inline std::size_t spare_size_ = 0;             // guarded by spare_mu_
+
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t size_ = 0;
+};
+
+// RangePlan: where the plaintext window [offset, end) lies in a sealed file.
+struct RangePlan {
+  const crypto::Key32& key;
+  const Header& header;
+  std::uint8_t exp;
+  std::uint64_t chunk;   // sealed size of a full chunk
+  std::uint64_t chunks;  // in the whole file, by its declared total
+  std::uint64_t total;   // declared sealed total
+  std::uint64_t offset, end;
+
+  std::uint64_t pos(std::uint64_t k) const { return kHeaderSize + k * chunk; }
+  std::uint64_t sealed_size(std::uint64_t k) const {
+    return k == chunks - 1 ? total - pos(k) : chunk;
+  }
+};
+
+// open_into_window opens chunk k (its sealed bytes at sealed) and puts the
+// part of its plaintext inside the window into out (at the window's
+// start). A chunk wholly inside opens straight into out; a cut one opens
+// into a scratch buffer that wipes itself.
+bool open_into_window(const RangePlan& p, std::uint64_t k, const std::uint8_t* sealed,
+                      std::uint8_t* out) {
+  const std::size_t z = static_cast<std::size_t>(p.sealed_size(k));
+  const std::size_t plain = z - kTagSize;
+  const std::uint64_t start = k << p.exp;
+  const std::size_t from = static_cast<std::size_t>(p.offset > start ? p.offset - start : 0);
+  const std::size_t to = static_cast<std::size_t>(std::min(start + plain, p.end) - start);
+  const bool last = k == p.chunks - 1;
+  std::uint8_t* dest = out + (start + from - p.offset);
+  if (from == 0 && to == plain) {
+    return detail::open_chunk_to(p.key, p.header, k, last, sealed, z, dest);
+  }
+  SecretBytes scratch(plain);
+  if (!detail::open_chunk_to(p.key, p.header, k, last, sealed, z, scratch.data())) return false;
+  std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(from),
+            scratch.begin() + static_cast<std::ptrdiff_t>(to), dest);
+  return true;
+}
+
+}  // namespace
 
 CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key,
                                            const std::filesystem::path& sealed,
@@ -145,49 +303,60 @@ CoreResult<SecretBytes> decrypt_file_range(const crypto::Key32& key,
                                      ? std::numeric_limits<std::uint64_t>::max()
                                      : offset + length;
   const std::uint64_t end = std::min(*plain_len, want_end);
-  SecretBytes out;
-  if (offset >= end) return out;
+  if (offset >= end) return SecretBytes();
 
   const std::uint8_t exp = *e;
-  const std::uint64_t chunk = sealed_chunk_size(exp);
-  const std::uint64_t chunks = ((*plain_len - 1) >> exp) + 1;  // plain_len > 0 here
+  const RangePlan plan{key,
+                       *header,
+                       exp,
+                       sealed_chunk_size(exp),
+                       ((*plain_len - 1) >> exp) + 1,  // plain_len > 0 here
+                       sealed_total,
+                       offset,
+                       end};
   const std::uint64_t first = offset >> exp;
   const std::uint64_t last = (end - 1) >> exp;
+  // The chunks on disk in full; the first one that is not answers 37, but
+  // only after the ones before it opened, as reading them in order would.
+  std::uint64_t missing = first;
+  while (missing <= last && plan.pos(missing) + plan.sealed_size(missing) <= *size) ++missing;
+  if (missing == first) return fail(err::kRangeNotReceived);
+  const std::uint64_t have_end = missing <= last ? missing << exp : end;
   // Never more than the file can yield, whatever total the caller claims.
-  out.reserve(static_cast<std::size_t>(std::min(end - offset, *size)));
-  SecretBytes buf(static_cast<std::size_t>(chunk));
-  for (std::uint64_t k = first; k <= last; ++k) {
-    const bool is_last = k == chunks - 1;
-    const std::uint64_t pos = kHeaderSize + k * chunk;
-    const std::uint64_t z = is_last ? sealed_total - pos : chunk;
-    if (pos + z > *size) return fail(err::kRangeNotReceived);  // out wipes itself
-    if (auto s = io::seek_to(*in, pos); !s) return fail(s.error());
-    auto got = io::read_full(*in, buf.data(), static_cast<std::size_t>(z));
-    if (!got) return fail(got.error());
-    if (*got < z) return fail(err::kRangeNotReceived);
-    const std::size_t plain = static_cast<std::size_t>(z - kTagSize);
-    const std::uint64_t chunk_start = k << exp;
-    const std::size_t from =
-        static_cast<std::size_t>(offset > chunk_start ? offset - chunk_start : 0);
-    const std::size_t to =
-        static_cast<std::size_t>(std::min(chunk_start + plain, end) - chunk_start);
-    const std::size_t at = out.size();
-    if (from == 0 && to == plain) {
-      // A chunk wholly inside the range opens straight into the result.
-      out.resize(at + plain);
-      if (!detail::open_chunk_to(key, *header, k, is_last, buf.data(), plain + kTagSize,
-                                 out.data() + at)) {
-        return fail(err::kFileCorrupted);
+  SecretBytes out(static_cast<std::size_t>(have_end - offset));
+
+  // Each round: one positioned read of its chunks, then the chunks opened
+  // by as many workers as they keep busy. The read buffer only ever holds
+  // sealed bytes.
+  const std::uint64_t per_round = std::max<std::uint64_t>(1, kRoundBytes / plan.chunk);
+  const std::uint64_t most = std::min(per_round, missing - first) * plan.chunk;
+  SealedBuffer sealed_buf(static_cast<std::size_t>(most));
+  for (std::uint64_t k0 = first; k0 < missing; k0 += per_round) {
+    const std::uint64_t k1 = std::min(missing, k0 + per_round);
+    const std::uint64_t span = plan.pos(k1 - 1) + plan.sealed_size(k1 - 1) - plan.pos(k0);
+    const std::size_t n = static_cast<std::size_t>(span);
+    const io::Progress got = io::read_at(*in, plan.pos(k0), {sealed_buf.get(), n, n, 1});
+    // Chunks read in full; a short read means the file shrank (37).
+    std::uint64_t ready = k0;
+    while (ready < k1 && plan.pos(ready) + plan.sealed_size(ready) - plan.pos(k0) <= got.done) {
+      ++ready;
+    }
+
+    std::atomic<std::uint64_t> next{k0};
+    std::atomic<bool> bad{false};
+    const std::size_t count = static_cast<std::size_t>(ready - k0);
+    pelk::detail::fork_join(pelk::detail::worker_count(count / kChunksPerWorker), [&](unsigned) {
+      for (;;) {
+        const std::uint64_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= ready || bad.load(std::memory_order_relaxed)) return;
+        const std::uint8_t* chunk_bytes = sealed_buf.get() + (plan.pos(k) - plan.pos(k0));
+        if (!open_into_window(plan, k, chunk_bytes, out.data())) bad.store(true);
       }
-      continue;
-    }
-    if (!detail::open_chunk(key, *header, k, is_last, buf.data(), plain + kTagSize)) {
-      return fail(err::kFileCorrupted);
-    }
-    out.insert(out.end(), buf.begin() + static_cast<std::ptrdiff_t>(from),
-               buf.begin() + static_cast<std::ptrdiff_t>(to));
-    sodium_memzero(buf.data(), plain);
+    });
+    if (bad) return fail(err::kFileCorrupted);  // out wipes itself
+    if (ready < k1) return fail(got.failed ? err::kFileIo : err::kRangeNotReceived);
   }
+  if (missing <= last) return fail(err::kRangeNotReceived);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // conversation lines tried against candidate keys. Both are pure (no core
 // state, no randomness), read the request in one pass without copying it,
 // and answer a framing fault with 18 alone, never with a partial reply.
+// verify_many checks the framing in full first and then shares the
+// signatures among one thread per processor, all joined before it returns.
 // Integers in both framings are unsigned 32-bit little-endian.
 //
 //   VerifyManyRequest: count (<= 20000), then per item:

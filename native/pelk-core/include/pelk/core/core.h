@@ -1,8 +1,11 @@
 // Core: the one stateful object of the security core. It keeps the account's
 // seeds in five key slots and content keys under random handles, and owns the
 // random source every nonce, seed, handle and ephemeral key is drawn from.
-// Secret material never leaves it: callers get public keys, signatures,
-// sealed data and derived values.
+// Callers get public keys, signatures, sealed data and derived values; key
+// material leaves it by two calls only, each returning a wiping copy:
+// vault_secret, a slot's seed for the holder to keep in the keychain, and
+// self_pair_secret, the key the account's own devices share (the bridge
+// hands it to the front end as selfPairSecret). Content keys never leave.
 //
 // Core has no lock of its own; its holder serialises every call. Each
 // operation draws all its random bytes before it changes any state, so a
@@ -105,8 +108,14 @@ class Core {
 
   // has reports whether the slot holds a secret.
   bool has(Slot slot) const { return slots_[slot.index()] != nullptr; }
+  // public_key: the public key that the slot's secret stands for; nothing
+  // when the slot is empty.
+  std::optional<PublicKey> public_key(Slot slot) const {
+    if (!has(slot)) return std::nullopt;
+    return Slot::public_from(slot, *slots_[slot.index()]);
+  }
   // vault_secret: a copy of the slot's secret, for the holder to save in the
-  // keychain; nothing when the slot is empty.
+  // keychain and for nothing else; nothing when the slot is empty.
   std::optional<crypto::Key32> vault_secret(Slot slot) const {
     if (!has(slot)) return std::nullopt;
     return *slots_[slot.index()];

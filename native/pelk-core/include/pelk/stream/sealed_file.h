@@ -7,6 +7,11 @@
 // destination or the complete new one. On failure the ".part" is removed
 // and the destination is untouched.
 //
+// The chunks are independent, so an operation shares them among up to one
+// thread per processor it may run on; every thread is joined before the
+// call returns, and the answer (bytes or code) is the one a single reader
+// going chunk by chunk would give.
+//
 // Codes: 19 file I/O (a path holding a NUL byte included), 20 not a
 // well-formed SealedFile, 21 a chunk does not open, 37 (ranged only) the
 // range needs bytes that have not arrived yet.

@@ -253,29 +253,108 @@ async function runSelfTest() {
   console.log(`VELQUIN-SELFTEST ${JSON.stringify(results)}`);
 }
 
-// The sealed-video check: a plain video left at doc:e2e-media/clip.mp4 (by
-// the end-to-end test) is sealed, its plain copy deleted, and the sealed
-// file played through a stream address, seeked near its end and played to
-// the end. Started with the button at the bottom left; the outcome goes to
-// the console as one line "VELQUIN-MEDIATEST <json>".
+// The sealed-video check. It plays the clip at doc:e2e-media/clip.mp4 (the
+// end-to-end test leaves one there) and never changes it: the clip is
+// sealed into a file of the check's own under cache:mediatest/, played
+// through a stream address, seeked near its end and played to the end, and
+// the sealed file is removed again. Each step shows in the page as it runs;
+// each also goes to the console as "VELQUIN-MEDIATEST-STEP <json>", and the
+// outcome as one line "VELQUIN-MEDIATEST <json>". Started with the button at
+// the bottom left.
+const MEDIA_CLIP = "doc:e2e-media/clip.mp4";
+
+// The panel holds a heading, the steps' table and the video. Only the
+// heading and the table are redrawn: taking a playing video out of the
+// page, even to put it back, would pause it.
+function mediaPanel() {
+  let panel = document.getElementById("mediatest-panel");
+  if (!panel) {
+    panel = document.createElement("section");
+    panel.id = "mediatest-panel";
+    const h2 = document.createElement("h2");
+    h2.id = "mediatest-title";
+    const table = document.createElement("table");
+    table.id = "mediatest-steps";
+    panel.append(h2, table);
+    document.body.append(panel);
+  }
+  return panel;
+}
+
+function renderMedia(steps, summary) {
+  mediaPanel();
+  const h2 = document.getElementById("mediatest-title");
+  const status = document.createElement("span");
+  status.id = "mediatest-summary";
+  status.textContent = summary;
+  h2.replaceChildren(`영상 시험 (${MEDIA_CLIP}) `, status);
+  const rows = steps.map((s) => {
+    const tr = document.createElement("tr");
+    tr.className = s.state;
+    for (const [cls, text] of [["state", s.state], ["name", s.name], ["detail", s.detail]]) {
+      const td = document.createElement("td");
+      td.className = cls;
+      td.textContent = text;
+      tr.append(td);
+    }
+    return tr;
+  });
+  document.getElementById("mediatest-steps").replaceChildren(...rows);
+}
+
+function randomName() {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 async function runMediaTest() {
-  const dir = "doc:e2e-media";
+  const button = document.getElementById("mediatest");
+  button.disabled = true;
+  const steps = [];
+  let current;
+  const step = async (name, fn) => {
+    current = { name, state: "run", detail: "" };
+    steps.push(current);
+    renderMedia(steps, "시험 중…");
+    current.detail = String(await fn());
+    current.state = "ok";
+    console.log(`VELQUIN-MEDIATEST-STEP ${JSON.stringify(current)}`);
+    renderMedia(steps, "시험 중…");
+  };
+  document.getElementById("mediatest-video")?.remove();
+  const sealed = `cache:mediatest/${randomName()}.sealed`;
   let result;
   let token;
+  let madeSealed = false;
   try {
-    const handle = await ipc.invoke("psc", { name: "createContentKey", args: [] });
-    const sealedSize = await ipc.invoke("core_encrypt_file",
-      { handle, input: `${dir}/clip.mp4`, output: `${dir}/clip.sealed` });
-    await ipc.invoke("fs_delete", { path: `${dir}/clip.mp4` });
-    const url = await ipc.invoke("stream_open",
-      { handle, sealed: `${dir}/clip.sealed`, total: sealedSize });
-    token = new URL(url).host;
+    let before;
+    await step("원본 확인", async () => {
+      before = await ipc.invoke("fs_info", { path: MEDIA_CLIP });
+      if (!before.exists) throw new Error(`${MEDIA_CLIP} 가 없습니다`);
+      return `${before.size} bytes`;
+    });
+    let handle;
+    let sealedSize;
+    await step("사본 봉인", async () => {
+      handle = await ipc.invoke("psc", { name: "createContentKey", args: [] });
+      await ipc.invoke("fs_mkdir", { path: "cache:mediatest" });
+      madeSealed = true;
+      sealedSize = await ipc.invoke("core_encrypt_file",
+        { handle, input: MEDIA_CLIP, output: sealed });
+      return `${sealedSize} bytes sealed`;
+    });
+    let url;
+    await step("스트림 열기", async () => {
+      url = await ipc.invoke("stream_open", { handle, sealed, total: sealedSize });
+      token = new URL(url).host;
+      return "opened";  // the address holds the stream's secret token: not shown
+    });
     const video = document.createElement("video");
     video.id = "mediatest-video";
     video.muted = true;
     video.preload = "auto";
     video.width = 320;
-    document.getElementById("root").append(video);
+    mediaPanel().append(video);
     const next = (event, ms) => new Promise((resolve, reject) => {
       const fail = (why) => { cleanup(); reject(new Error(why)); };
       const timer = setTimeout(() => fail(`no ${event} within ${ms} ms`), ms);
@@ -289,22 +368,45 @@ async function runMediaTest() {
       video.addEventListener(event, onEvent);
       video.addEventListener("error", onError);
     });
-    const metadata = next("loadedmetadata", 30000);
-    video.src = url;
-    await metadata;
-    const duration = video.duration;
-    await video.play();
-    const seeked = next("seeked", 30000);
-    video.currentTime = Math.max(0, duration - 0.5);
-    await seeked;
-    const ended = next("ended", 30000);
-    if (video.paused) await video.play();
-    await ended;
-    result = { state: "ok", detail: `ended at ${video.currentTime.toFixed(2)} of ${duration.toFixed(2)} s from ${new URL(video.currentSrc).origin}` };
+    await step("재생 시작", async () => {
+      const metadata = next("loadedmetadata", 30000);
+      video.src = url;
+      await metadata;
+      await video.play();
+      return `${video.duration.toFixed(2)} s from ${new URL(video.currentSrc).origin}`;
+    });
+    await step("끝 근처로 이동", async () => {
+      const seeked = next("seeked", 30000);
+      video.currentTime = Math.max(0, video.duration - 0.5);
+      await seeked;
+      return `at ${video.currentTime.toFixed(2)} s`;
+    });
+    await step("끝까지 재생", async () => {
+      const ended = next("ended", 30000);
+      if (video.paused) await video.play();
+      await ended;
+      return `ended at ${video.currentTime.toFixed(2)} of ${video.duration.toFixed(2)} s from ${new URL(video.currentSrc).origin}`;
+    });
+    await step("원본 그대로", async () => {
+      const after = await ipc.invoke("fs_info", { path: MEDIA_CLIP });
+      same([after.exists, after.size, after.mtime], [true, before.size, before.mtime], "the clip");
+      return `${after.size} bytes, unchanged`;
+    });
+    result = { state: "ok", detail: steps[steps.length - 2].detail };
   } catch (e) {
-    result = { state: "fail", detail: e instanceof Error ? e.message : JSON.stringify(e) };
+    const detail = e instanceof Error ? e.message : JSON.stringify(e);
+    if (current) {
+      current.state = "fail";
+      current.detail = detail;
+      console.log(`VELQUIN-MEDIATEST-STEP ${JSON.stringify(current)}`);
+    }
+    result = { state: "fail", detail: `${current ? current.name : ""}: ${detail}` };
   }
+  // The stream and the sealed file are the check's own: both go again.
   if (token) await ipc.invoke("stream_close", { token }).catch(() => {});
+  if (madeSealed) await ipc.invoke("fs_delete", { path: sealed }).catch(() => {});
+  renderMedia(steps, result.state === "ok" ? "통과" : "실패");
+  button.disabled = false;
   console.log(`VELQUIN-MEDIATEST ${JSON.stringify(result)}`);
 }
 
