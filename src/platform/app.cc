@@ -1,6 +1,8 @@
 // WebApp: the builder, the event loop and the handle that commands take.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "common/format.h"
 #include "common/json_text.h"
@@ -75,24 +77,46 @@ void WebApp::set_window_event_handler(std::function<void(WebWindow&, WindowEvent
   impl_->window_events = std::move(handler);
 }
 
+void WebApp::start() {
+  Impl& m = *impl_;
+  if (m.started) return;
+  m.started = true;
+  m.main_id = std::this_thread::get_id();
+  // The launch steps mostly wait on the session bus: they run on a thread
+  // of their own while this one creates the web context. A second instance
+  // hands over and ends there, before any window exists.
+  std::optional<std::string> failed;
+  std::thread steps([this, &m, &failed] {
+    for (auto& step : m.launch_steps)
+      if (auto r = step(*this); !r) {
+        failed = std::move(r).error();
+        return;
+      }
+  });
+  m.register_schemes();
+  steps.join();
+  if (failed) m.fatal(format_msg("Failed to setup app: {}", *failed));
+}
+
+void WebApp::load_windows() {
+  Impl& m = *impl_;
+  start();
+  if (m.windows_loaded) return;
+  m.windows_loaded = true;
+  for (const WindowOptions& o : m.window_options)
+    if (auto r = m.create_window(o); !r) m.fatal(format_msg("Failed to setup app: {}", r.error()));
+}
+
 void WebApp::run(std::function<void(WebApp&, RunEvent)> on_event) {
   Impl& m = *impl_;
   m.main_id = std::this_thread::get_id();
   m.on_event = std::move(on_event);
-  // Launch steps first: a second instance hands over and ends here, before
-  // any scheme or window exists.
-  for (auto& step : m.launch_steps)
-    if (auto r = step(*this); !r) m.fatal(format_msg("Failed to setup app: {}", r.error()));
-  m.register_schemes();
-
-  post_main([this, &m] {
-    for (const WindowOptions& o : m.window_options)
-      if (auto r = m.create_window(o); !r)
-        m.fatal(format_msg("Failed to setup app: {}", r.error()));
-    if (m.setup)
-      if (auto r = m.setup(*this); !r) m.fatal(format_msg("Failed to setup app: {}", r.error()));
-    m.raise(RunEvent::ready);
-  });
+  load_windows();
+  // Before the loop's first event: the pages, loading already, reach no
+  // handler before the hook has run.
+  if (m.setup)
+    if (auto r = m.setup(*this); !r) m.fatal(format_msg("Failed to setup app: {}", r.error()));
+  m.raise(RunEvent::ready);
   gtk_main();
   exit(0);
 }

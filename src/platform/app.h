@@ -49,9 +49,22 @@ class WebApp final : public ipc::App {
   // The handler gets every event of every window, on the main thread.
   void set_window_event_handler(std::function<void(WebWindow&, WindowEvent&)> handler);
 
-  // run (main thread) creates the windows (hidden unless visible), runs the
-  // setup hook, reports RunEvent::ready and runs the event loop; it never
-  // returns. on_event runs on the main thread.
+  // Start-up in two steps, so that the web processes start while the
+  // program finishes its own start-up (main thread, before run, each at
+  // most once; run takes whichever has not been taken):
+  // start runs the launch steps and creates the web context with the
+  // schemes registered so far (later registrations are not served);
+  // load_windows creates the windows added so far, hidden unless visible,
+  // and starts loading their pages. Pages are served only once run's loop
+  // runs, so handlers set after these calls are in place before any
+  // request of a page reaches them.
+  void start();
+  void load_windows();
+
+  // run (main thread) takes the steps above, runs the setup hook, reports
+  // RunEvent::ready and runs the event loop; it never returns. The hook
+  // runs before the loop's first event: before any request of a page.
+  // on_event runs on the main thread.
   [[noreturn]] void run(std::function<void(WebApp&, RunEvent)> on_event);
 
   // ipc::App, any thread.

@@ -208,7 +208,8 @@ struct WebApp::Impl {
   std::function<void(WebWindow&, WindowEvent&)> window_events;
   std::function<void(WebApp&, RunEvent)> on_event;
 
-  GRef<WebKitWebContext> context;  // set by run
+  bool started = false, windows_loaded = false;
+  GRef<WebKitWebContext> context;  // set by start
   Windows windows;
   Events events;
 

@@ -404,7 +404,11 @@ std::string NotificationPlugin::page_script() {
       });
     }
   }
-  call("permission_state").then((p) => { permission = p; }, () => {});
+  // Asked once the page has loaded: a request still open holds up the
+  // page's load event, and with it the first paint.
+  const ask = () => call("permission_state").then((p) => { permission = p; }, () => {});
+  if (document.readyState === "complete") ask();
+  else window.addEventListener("load", ask, { once: true });
   Object.defineProperty(window, "Notification", {
     value: Notification, writable: true, configurable: true, enumerable: false,
   });

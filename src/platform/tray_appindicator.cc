@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -100,18 +101,36 @@ class AppIndicatorTray final : public Tray {
         main_(std::this_thread::get_id()),
         png_(options_.icon_png.begin(), options_.icon_png.end()) {}
 
+  ~AppIndicatorTray() override {
+    if (check_ != 0) g_source_remove(check_);
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    if (indicator_) g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+  }
+
   Result<void> init() {
     auto icon = decode_png(png_);
     if (!icon) return error(std::move(icon).error());
     icon_w_ = cairo_image_surface_get_width(icon->get());
     icon_h_ = cairo_image_surface_get_height(icon->get());
     plain_ = write_picture("", png_) ? picture_path("") : "";
-    indicator_ = GRef<AppIndicator>::adopt(app_indicator_new(
-        options_.id.c_str(), plain_.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
-    if (!indicator_) return error("cannot create the tray icon");
-    app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    icon_ = plain_;
+    icon_text_ = options_.tooltip;
+    if (!create_indicator()) return error("cannot create the tray icon");
     build_menu(options_.menu);
+    // The indicator's own bus set-up now and then loses a race and never
+    // registers (GLib then logs a g_dbus_proxy_new assertion). While a
+    // panel's watcher is on the bus and no connection came, make it anew.
+    watch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer p) {
+          auto* self = static_cast<AppIndicatorTray*>(p);
+          self->watcher_ = true;
+          self->schedule_check();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer p) {
+          static_cast<AppIndicatorTray*>(p)->watcher_ = false;
+        },
+        this, nullptr);
     return {};
   }
 
@@ -149,26 +168,83 @@ class AppIndicatorTray final : public Tray {
 
   void show_badge(const BadgeDrawing& badge) override {
     // The label shows the count even where the picture cannot be written.
-    app_indicator_set_label(indicator_.get(), badge.text.c_str(), "99+");
+    label_ = badge.text;
+    app_indicator_set_label(indicator_.get(), label_.c_str(), "99+");
     const std::string name = picture_path(badge.text);
     if (!written_.contains(name)) {
       auto png = render_badged_icon(png_, badge);
       if (!png || !write_picture(badge.text, *png)) return;
       written_.insert(name);
     }
-    app_indicator_set_icon_full(indicator_.get(), name.c_str(), badge.text.c_str());
+    icon_ = name;
+    icon_text_ = badge.text;
+    app_indicator_set_icon_full(indicator_.get(), icon_.c_str(), icon_text_.c_str());
   }
 
   void hide_badge() override {
-    app_indicator_set_icon_full(indicator_.get(), plain_.c_str(), options_.tooltip.c_str());
+    icon_ = plain_;
+    icon_text_ = options_.tooltip;
+    label_.clear();
+    app_indicator_set_icon_full(indicator_.get(), icon_.c_str(), icon_text_.c_str());
     app_indicator_set_label(indicator_.get(), "", "");
   }
 
  private:
-  // write_picture puts a picture into the icon folder in one step.
+  static constexpr int kRemakes = 5;
+  static constexpr unsigned kCheckSeconds = 10;
+
+  // create_indicator makes the indicator and gives it what the old one had.
+  bool create_indicator() {
+    if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+      indicator_.reset();
+      // Its exported menu goes with the old menu; the new indicator gets
+      // one of its own at the same object path.
+      target_ = nullptr;
+      menu_.reset();
+    }
+    connected_ = false;
+    indicator_ = GRef<AppIndicator>::adopt(app_indicator_new(
+        options_.id.c_str(), plain_.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+    if (!indicator_) return false;
+    g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean up, gpointer p) {
+                       static_cast<AppIndicatorTray*>(p)->connected_ = up;
+                     }),
+                     this);
+    app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
+    if (icon_ != plain_)
+      app_indicator_set_icon_full(indicator_.get(), icon_.c_str(), icon_text_.c_str());
+    if (!label_.empty()) app_indicator_set_label(indicator_.get(), label_.c_str(), "99+");
+    if (remakes_ > 0) build_menu(items_);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  void schedule_check() {
+    if (check_ != 0 || remakes_ >= kRemakes) return;
+    check_ = g_timeout_add_seconds(
+        kCheckSeconds,
+        +[](gpointer p) -> gboolean {
+          auto* self = static_cast<AppIndicatorTray*>(p);
+          self->check_ = 0;
+          if (self->connected_ || !self->watcher_) return G_SOURCE_REMOVE;
+          ++self->remakes_;
+          if (self->create_indicator()) self->schedule_check();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // write_picture puts a picture into the icon folder in one step. One
+  // that is already there as it would be written stays: the plain icon is
+  // the same at every start, and rewriting it flushes the disk twice.
   bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
     if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
     const fs::path target = picture_path(badge);
+    if (pelk::Bytes there; !files::read_whole(target, there) &&
+                           std::equal(there.begin(), there.end(), png.begin(), png.end()))
+      return true;
     const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
     return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
   }
@@ -209,6 +285,8 @@ class AppIndicatorTray final : public Tray {
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu.get()));
     app_indicator_set_secondary_activate_target(indicator_.get(), target);
     menu_ = std::move(menu);
+    target_ = target;
+    items_ = items;
   }
 
   TrayOptions options_;
@@ -218,7 +296,15 @@ class AppIndicatorTray final : public Tray {
   std::string plain_;  // the plain picture's path, or empty without one
   GRef<AppIndicator> indicator_;
   GRef<GtkWidget> menu_;
+  GtkWidget* target_ = nullptr;  // belongs to menu_
+  TrayMenu items_;
   std::set<std::string> written_;
+  // What the indicator shows, to give a remade one.
+  std::string icon_, icon_text_, label_;
+  bool connected_ = false;  // the watcher took the item
+  bool watcher_ = false;    // a watcher is on the bus
+  int remakes_ = 0;
+  guint check_ = 0, watch_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "platform/autostart.h"
 #include "platform/drag.h"
@@ -53,6 +54,10 @@ platform::WindowOptions window_options(const WindowSettings& w, const Icon& icon
 }  // namespace
 
 void run() {
+  // The order puts the page's load first: the web processes then start on
+  // other cores while this thread makes the rest (state, plugins, tray),
+  // which no page request can reach before the loop runs.
+
   // 1. The application builder.
   auto built = platform::WebApp::create(bundle_identifier());
   if (!built) fatal("Velquin PC 앱을 시작하지 못했습니다", built.error());
@@ -60,35 +65,65 @@ void run() {
   // One running copy: a second launch shows the first one's window and ends.
   platform::add_single_instance(app, bundle_identifier(), !starts_hidden(launch_args()));
 
-  // 2-4. Managed state, as the headless runner has it: the core over the
-  // keychain, the HTTP jobs (30 s stall limit), the streams.
-  if (auto r = manage_state(app.state()); !r) fatal(r.error());
-
   // 5. The sealed-video scheme.
   app.register_uri_scheme("pelk-stream", stream::stream_scheme_handler(app));
-  // The web view's media player reads no custom scheme: sealed video plays
-  // from a loopback server, and a document-start script points the media
-  // elements' "pelk-stream:" addresses at it. Without it the rest still runs.
+
+  // The web context's creation holds this thread for a while; meanwhile
+  // the application context is built on its own thread (step 10) and the
+  // media server binds its port. The web view's media player reads no
+  // custom scheme: sealed video plays from that loopback server, and a
+  // document-start script points the media elements' "pelk-stream:"
+  // addresses at it. Without it the rest still runs.
+  ContextThread context_thread(embedded_asset_table());
+  Result<std::unique_ptr<platform::MediaServer>> media_started = error(std::string());
+  std::thread media_thread([&app, &media_started] {
+    media_started = platform::MediaServer::start(app.runtime(), stream::media_handler(app));
+  });
+  // The launch steps, then the web context with the schemes.
+  app.start();
+  media_thread.join();
   static std::unique_ptr<platform::MediaServer> media;
-  if (auto m = platform::MediaServer::start(app.runtime(), stream::media_handler(app))) {
-    media = std::move(*m);
+  if (media_started) {
+    media = std::move(*media_started);
     app.add_document_start_script(platform::media_src_script(media->origin()));
   } else {
-    std::fprintf(stderr, "[stream] media server: %s\n", m.error().c_str());
+    std::fprintf(stderr, "[stream] media server: %s\n", media_started.error().c_str());
   }
+  // The page's Notification object (the notification plugin, step 6).
+  app.add_document_start_script(platform::NotificationPlugin::page_script());
+
+  // 10. The application context.
+  Result<AppContext> built_ctx = context_thread.join();
+  if (!built_ctx)
+    fatal("the generated application context failed during creation", built_ctx.error());
+  // Owned for the life of the process.
+  static const AppContext* ctx = new AppContext(std::move(*built_ctx));
+
+  // 8-9. The window-event handler and the setup hook.
+  app.set_window_event_handler(&on_main_close);
+  app.set_setup_hook(&setup_hook);
+
+  // 15 (first half). The window from its settings, its page loading.
+  for (const WindowSettings& w : ctx->config.windows)
+    if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
+  app.load_windows();
+
+  // 2-4. Managed state, as the headless runner has it: the core over the
+  // keychain, the HTTP jobs (30 s stall limit), the streams. libcurl loads
+  // here, at its first use, while the web processes start.
+  if (auto r = manage_state(app.state()); !r) fatal(r.error());
   // The save panel of save_as and save_as_path.
   manage(app, platform::gtk_save_panel());
   // The drag source of drag_out and drag_out_path.
   manage(app, platform::gtk_file_drag(app));
 
-  // 6. The notification plugin: its commands, the page's Notification
-  // object, and the action listeners that the setup hook adds to.
+  // 6. The notification plugin: its commands and the action listeners that
+  // the setup hook adds to.
   auto notifications = std::make_shared<platform::NotificationPlugin>(kProductName);
   manage(app, notifications);
   app.add_plugin("notification", [notifications](std::string_view c, ipc::Invocation&& inv) {
     return notifications->handle(c, std::move(inv));
   });
-  app.add_document_start_script(platform::NotificationPlugin::page_script());
 
   // 7. Start at login: an autostart entry named after the product that
   // starts this executable with "--hidden".
@@ -99,16 +134,6 @@ void run() {
     return platform::autostart_command(autostart, c, std::move(inv));
   });
 
-  // 8-9. The window-event handler and the setup hook.
-  app.set_window_event_handler(&on_main_close);
-  app.set_setup_hook(&setup_hook);
-
-  // 10. The application context, built on its own thread.
-  Result<AppContext> built_ctx = build_context(embedded_asset_table());
-  if (!built_ctx)
-    fatal("the generated application context failed during creation", built_ctx.error());
-  // Owned for the life of the process.
-  static const AppContext* ctx = new AppContext(std::move(*built_ctx));
   // The policy as served: media-src also names the loopback media server.
   static const std::string* csp = new std::string(
       media ? platform::csp_with_media_origin(ctx->config.csp, media->origin()) : ctx->config.csp);
@@ -127,9 +152,7 @@ void run() {
     return {};
   });
 
-  // 15. Build: the window from its settings, the assets under the policy.
-  for (const WindowSettings& w : ctx->config.windows)
-    if (w.create) app.add_window(window_options(w, ctx->default_window_icon));
+  // 15 (second half). The assets under the policy.
   app.set_local_handler([](std::string_view path) {
     AssetResponse a = serve_asset(ctx->assets, path, *csp);
     platform::SchemeResponse r{
@@ -138,7 +161,7 @@ void run() {
     return r;
   });
 
-  // 16. The event loop, for the rest of the process's life.
+  // 16. The setup hook, then the event loop for the rest of the process's life.
   app.run(&on_run_event);
 }
 
