@@ -160,6 +160,12 @@ extern "C" {
 VELQUIN_CURL_FUNCTIONS(VELQUIN_CURL_DEFINE)
 VELQUIN_CURL_VOID_FUNCTIONS(VELQUIN_CURL_DEFINE_VOID)
 
+// curl.h fixes these signatures, with an enum before the "...". The enums
+// are int-sized, so no promotion happens; clang warns regardless.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode(curl_easy_setopt)(CURL* h, CURLoption option, ...) {
   va_list ap;
   va_start(ap, option);
@@ -214,5 +220,8 @@ CURLSHcode(curl_share_setopt)(CURLSH* s, CURLSHoption option, ...) {
   va_end(ap);
   return r;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 }  // extern "C"
