@@ -8,7 +8,9 @@
 
 namespace velquin {
 
-inline std::string format_msg(std::string_view pattern) { return std::string(pattern); }
+inline std::string format_msg(std::string_view pattern) {
+  return std::string(pattern);
+}
 
 template <class... Rest>
 std::string format_msg(std::string_view pattern, std::string_view first, const Rest&... rest) {

@@ -15,6 +15,8 @@ using Result = pelk::Expected<T, std::string>;
 using pelk::unexpected;
 
 // error(text) reads as the error branch of a Result.
-inline pelk::Unexpected<std::string> error(std::string text) { return {std::move(text)}; }
+inline pelk::Unexpected<std::string> error(std::string text) {
+  return {std::move(text)};
+}
 
 }  // namespace velquin

@@ -10,8 +10,7 @@
 
 namespace velquin::shell {
 
-Result<void> manage_state(ipc::StateRegistry& registry,
-                          std::shared_ptr<vault::SecretStore> store) {
+Result<void> manage_state(ipc::StateRegistry& registry, std::shared_ptr<vault::SecretStore> store) {
   if (!store) store = std::make_shared<vault::Keychain>();
   if (auto r = registry.manage(std::make_shared<core_module::CoreState>(std::move(store))); !r)
     return r;
@@ -29,6 +28,8 @@ HeadlessApp::HeadlessApp() : paths_(VELQUIN_BUNDLE_ID) {}
 // the state and paths that the tasks use still exist.
 HeadlessApp::~HeadlessApp() = default;
 
-void HeadlessApp::run_on_main(std::function<void()> fn) { runtime_.spawn_blocking(std::move(fn)); }
+void HeadlessApp::run_on_main(std::function<void()> fn) {
+  runtime_.spawn_blocking(std::move(fn));
+}
 
 }  // namespace velquin::shell

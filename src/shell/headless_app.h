@@ -2,9 +2,8 @@
 //
 // manage_state registers what the command bodies take as managed state,
 // for the window and the headless runner alike: the core holder over the
-// keychain, the HTTP job service and the stream table. HeadlessApp is the application handle of velquin-invoke: XDG
-// folders, a runtime of its own, and "main thread" work on the blocking
-// pool.
+// keychain, the HTTP job service and the stream table. HeadlessApp is the application handle of
+// velquin-invoke: XDG folders, a runtime of its own, and "main thread" work on the blocking pool.
 #pragma once
 
 #include <memory>

@@ -5,12 +5,19 @@
 namespace velquin {
 namespace {
 
-pelk::Bytes B(std::string_view s) { return pelk::Bytes(s.begin(), s.end()); }
+pelk::Bytes B(std::string_view s) {
+  return pelk::Bytes(s.begin(), s.end());
+}
 
 TEST(Base64, Rfc4648Examples) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, text] : cases) {
     EXPECT_EQ(base64_encode(B(plain)), text);

@@ -67,8 +67,8 @@ class InvokeRunner {
   std::filesystem::path home_;
   std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
-  FILE* in_ = nullptr;   // the runner's standard input
-  FILE* out_ = nullptr;  // the runner's standard output
+  FILE* in_ = nullptr;    // the runner's standard input
+  FILE* out_ = nullptr;   // the runner's standard output
   char* line_ = nullptr;  // the last line read, kept for the next
   size_t line_cap_ = 0;
   long next_id_ = 1;

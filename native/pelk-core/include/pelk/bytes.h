@@ -20,6 +20,8 @@ inline ByteView as_bytes(std::string_view s) {
 }
 
 // append copies b onto the end of out.
-inline void append(Bytes& out, ByteView b) { out.insert(out.end(), b.begin(), b.end()); }
+inline void append(Bytes& out, ByteView b) {
+  out.insert(out.end(), b.begin(), b.end());
+}
 
 }  // namespace pelk

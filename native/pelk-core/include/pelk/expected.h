@@ -22,9 +22,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& e) {
 template <class T, class E>
 class [[nodiscard]] Expected {
  public:
-  Expected()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   Expected(const T& value) : v_(std::in_place_index<0>, value) {}
   Expected(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class G>

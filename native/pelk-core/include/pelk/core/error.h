@@ -14,7 +14,9 @@ template <class T>
 using CoreResult = Expected<T, CoreErrorCode>;
 
 // fail(code) reads as the error branch of a CoreResult.
-inline Unexpected<CoreErrorCode> fail(CoreErrorCode code) { return {code}; }
+inline Unexpected<CoreErrorCode> fail(CoreErrorCode code) {
+  return {code};
+}
 
 namespace err {
 inline constexpr CoreErrorCode kNoAccountKey = 1;

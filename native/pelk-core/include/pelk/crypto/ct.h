@@ -18,7 +18,9 @@ inline T value_barrier(T v) {
 }
 
 // ct_mask_u32: all ones when bit is 1, zero when it is 0.
-inline std::uint32_t ct_mask_u32(std::uint32_t bit) { return value_barrier(0u - (bit & 1u)); }
+inline std::uint32_t ct_mask_u32(std::uint32_t bit) {
+  return value_barrier(0u - (bit & 1u));
+}
 
 // ct_equal: true when a and b (of equal length n) hold the same bytes; every
 // byte is examined, there is no early exit. Lengths are public.

@@ -29,13 +29,17 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const { return true; }
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
 };
 
 // SecretBytes: a growable secret byte string. Copies are wiping buffers too.
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-inline SecretBytes secret_copy(ByteView b) { return SecretBytes(b.begin(), b.end()); }
+inline SecretBytes secret_copy(ByteView b) {
+  return SecretBytes(b.begin(), b.end());
+}
 
 // Secret<N>: a fixed-size secret, zeroed on construction and destruction;
 // moving copies the bytes and wipes the source.
