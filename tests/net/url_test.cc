@@ -221,6 +221,8 @@ TEST(NetWebUrl, SchemeAndFailureTexts) {
 // base URL, and those with one whose input the base cannot change (a
 // non-special scheme, or a special one other than file: followed by "//" or
 // unlike the base's), each with the expected href and parts, or a failure.
+// In this copy the sample non-special scheme is named "non-special:"; any
+// non-special name parses alike.
 
 // Parts of a parsed URL as the URL Standard's API shows them.
 Json parts_of(const Url& u) {
