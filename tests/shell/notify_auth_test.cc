@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "shell/headless_app.h"
+#include "shell/routed_app.h"
 #include "shell/router.h"
 #include "support/private_bus.h"
 #include "vault/memory_store.h"
@@ -40,37 +40,13 @@ TEST(NotifyAuth, TapListenerWantsExactlyTap) {
   EXPECT_EQ(shown, 1);
 }
 
-class NotifyPermissionCommand : public ::testing::Test {
+class NotifyPermissionCommand : public test::RoutedApp {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velquin-notify-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    app_ = std::make_unique<HeadlessApp>();
-    ASSERT_TRUE(manage_state(app_->state(), std::make_shared<vault::MemoryStore>()));
-  }
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(home_);
-  }
-
   ipc::CommandResult call(std::variant<Json, pelk::Bytes> payload) {
-    auto done = std::make_shared<std::promise<ipc::CommandResult>>();
-    auto result = done->get_future();
-    ipc::Invocation inv;
-    inv.cmd = "notify_permission";
-    inv.payload = std::move(payload);
-    inv.app = app_.get();
-    inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
-    EXPECT_TRUE(invoke_handler(std::move(inv)));
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-      return error(std::string("no reply"));
-    return result.get();
+    auto r = RoutedApp::call("notify_permission", std::move(payload));
+    EXPECT_TRUE(r) << "not routed";
+    return r ? std::move(*r) : error(std::string("not routed"));
   }
-
-  fs::path home_;
-  std::unique_ptr<HeadlessApp> app_;
 };
 
 TEST_F(NotifyPermissionCommand, AskIsARequiredBoolean) {

@@ -11,6 +11,7 @@
 #include "ipc/args.h"
 #include "shell/acl.h"
 #include "shell/headless_app.h"
+#include "shell/routed_app.h"
 #include "update/updates.h"
 #include "vault/memory_store.h"
 
@@ -22,40 +23,12 @@ class NullChannel final : public ipc::Channel {
   void send(const Json&) override {}
 };
 
-class Router : public ::testing::Test {
+class Router : public test::RoutedApp {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velquin-router-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    app_ = std::make_unique<HeadlessApp>();
-    ASSERT_TRUE(manage_state(app_->state(), std::make_shared<vault::MemoryStore>()));
+    RoutedApp::SetUp();
     ASSERT_TRUE(app_->state().manage(std::make_shared<update::Updates>(false)));
   }
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(home_);
-  }
-
-  // call routes one invocation; nothing when the router declined it.
-  std::optional<ipc::CommandResult> call(std::string cmd, std::variant<Json, pelk::Bytes> payload) {
-    auto done = std::make_shared<std::promise<ipc::CommandResult>>();
-    auto result = done->get_future();
-    ipc::Invocation inv;
-    inv.cmd = std::move(cmd);
-    inv.payload = std::move(payload);
-    inv.app = app_.get();
-    inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
-    if (!invoke_handler(std::move(inv))) return std::nullopt;
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-      return ipc::CommandResult(error(std::string("no reply")));
-    return result.get();
-  }
-
-  std::filesystem::path home_;
-  std::unique_ptr<HeadlessApp> app_;
 };
 
 TEST_F(Router, NamesMatchExactly) {

@@ -10,7 +10,7 @@
 #include <future>
 #include <optional>
 
-#include "shell/headless_app.h"
+#include "shell/routed_app.h"
 #include "shell/router.h"
 #include "vault/memory_store.h"
 
@@ -200,37 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // tray_rooms through the router of the headless runner, which has no tray.
-class TrayRoomsCommand : public ::testing::Test {
+class TrayRoomsCommand : public test::RoutedApp {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velquin-tray-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    app_ = std::make_unique<HeadlessApp>();
-    ASSERT_TRUE(manage_state(app_->state(), std::make_shared<vault::MemoryStore>()));
-  }
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(home_);
-  }
-
   ipc::CommandResult call(std::variant<Json, pelk::Bytes> payload) {
-    std::promise<ipc::CommandResult> done;
-    auto result = done.get_future();
-    ipc::Invocation inv;
-    inv.cmd = "tray_rooms";
-    inv.payload = std::move(payload);
-    inv.app = app_.get();
-    inv.respond = [&done](ipc::CommandResult r) { done.set_value(std::move(r)); };
-    EXPECT_TRUE(invoke_handler(std::move(inv)));
+    auto result = route("tray_rooms", std::move(payload));
+    if (!result) return error(std::string("not routed"));
     // A sync command has replied before the router returns.
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    return result.get();
+    EXPECT_EQ(result->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    return result->get();
   }
-
-  std::filesystem::path home_;
-  std::unique_ptr<HeadlessApp> app_;
 };
 
 TEST_F(TrayRoomsCommand, ArgumentsFirstThenTheTray) {
