@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace velquin::test {
@@ -61,7 +63,7 @@ class Nginx {
     }
     // Ready once the port accepts connections.
     for (int i = 0; i < 500 && !ready_; ++i) {
-      ready_ = connects();
+      ready_ = connects(port_);
       if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -84,28 +86,6 @@ class Nginx {
   }
 
  private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-  bool connects() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   std::filesystem::path prefix_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -40,29 +41,6 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
   int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool connects(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::string read_text(const fs::path& p) {
