@@ -23,14 +23,15 @@ inline constexpr std::string_view kMicrophonePage = "microphone";
 // with the rest as its arguments, inheriting the environment, the working
 // folder and the standard streams, and waits until it exits. The exit
 // status is not examined. Error: the system's description of why it could
-// not be started or waited for. On a runtime worker the wait hands the
-// worker's slot over.
+// not be started or waited for; an argument holding a NUL character (which
+// the program would see cut short) starts nothing and is "Invalid
+// argument". On a runtime worker the wait hands the worker's slot over.
 [[nodiscard]] Result<void> run_and_wait(const std::vector<std::string>& argv);
 
 // show_items asks the desktop's file manager to show the file at the
 // absolute path selected in its folder (org.freedesktop.FileManager1
 // ShowItems on the session bus; the bus may start the file manager). Error:
-// the bus's text.
+// the bus's text; a path holding a NUL character asks nothing.
 [[nodiscard]] Result<void> show_items(const std::string& path);
 
 }  // namespace velquin::platform
