@@ -98,8 +98,9 @@ ipc::CommandResult reveal(ipc::Invocation& inv) {
   if (path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos ||
       ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return error("파일이 없습니다");
+  // Answered, or asked and slow to answer: the file manager shows it.
   if (platform::show_items(*path)) return ipc::Reply(Json(nullptr));
-  // No file manager on the bus: its folder, in whatever opens folders.
+  // No file manager to ask: its folder, in whatever opens folders.
   const std::string folder = std::filesystem::path(*path).parent_path().string();
   if (auto r = platform::run_and_wait({std::string(platform::kOpener), folder}); !r)
     return error(format_msg("Finder 를 열지 못했습니다: {}", r.error()));

@@ -20,8 +20,9 @@ std::string_view trim_space(std::string_view text);
 
 // reveal: `path`, an absolute path of an existing regular file (followed
 // through symbolic links; a path holding a NUL names none), else "파일이
-// 없습니다". Shows it selected in the file manager; when no file manager
-// answers on the session bus, opens its folder with the desktop's opener.
+// 없습니다". Shows it selected in the file manager, waiting a bounded time
+// for its answer; when there is no file manager on the session bus (or it
+// refuses), opens the file's folder with the desktop's opener instead.
 // "Finder 를 열지 못했습니다: {}" when that cannot be started.
 ipc::CommandResult reveal(ipc::Invocation& inv);
 

@@ -86,8 +86,11 @@ Result<void> show_items(const std::string& path) {
     reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kFileManagerWait.count()), nullptr, err.out()));
   });
+  // Slow, not absent: the bus has handed the request on (or is starting
+  // the file manager for it).
+  if (!reply && err.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return {};
   if (!reply) return error(err.message("no answer"));
   return {};
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "files/test_app.h"
 #include "support/invoke_runner.h"
@@ -56,12 +58,15 @@ class InvokeOpen : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  // with_file_manager registers the stand-in file manager for activation.
-  void with_file_manager() {
+  // with_file_manager registers the stand-in file manager for activation;
+  // a hung one records its requests and never answers them.
+  enum class FileManager { answers, hangs };
+  void with_file_manager(FileManager kind = FileManager::answers) {
     write_text(
         home_ / ".local/share/dbus-1/services/org.freedesktop.FileManager1.service",
         "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=" + std::string(VELQUIN_BIN_DIR) +
-            "/velquin-fake-file-manager " + (calls() / "file-manager").string() + "\n");
+            "/velquin-fake-file-manager " + (calls() / "file-manager").string() +
+            (kind == FileManager::hangs ? " --never-answer" : "") + "\n");
   }
 
   InvokeRunner::Options options() const {
@@ -79,6 +84,15 @@ class InvokeOpen : public ::testing::Test {
   fs::path bin() const { return home_ / "bin"; }
   fs::path calls() const { return home_ / "calls"; }
   std::string called(const char* name) const { return read_text(calls() / name); }
+  // wait_called: what the stand-in recorded, once it holds want (the file
+  // manager records when the request reaches it, which may be after the
+  // command has answered); what it holds after a generous deadline else.
+  std::string wait_called(const char* name, const std::string& want) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (called(name) != want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return called(name);
+  }
 
   fs::path home_;
 };
@@ -107,9 +121,25 @@ TEST_F(InvokeOpen, RevealAsksTheFileManager) {
   EXPECT_TRUE(ok(run.call("reveal", {{"path", (home_ / "link.txt").string()}})).is_null());
   EXPECT_EQ(run.call("reveal", {{"path", (home_ / "Downloads").string()}}).value("err", ""),
             "파일이 없습니다");
+  const std::string want = "file://" + (home_ / "Downloads/a%20b.txt").string() + "\nfile://" +
+                           (home_ / "link.txt").string() + "\n";
+  EXPECT_EQ(wait_called("file-manager", want), want);
   EXPECT_EQ(run.finish(), 0);
-  EXPECT_EQ(called("file-manager"), "file://" + (home_ / "Downloads/a%20b.txt").string() +
-                                        "\nfile://" + (home_ / "link.txt").string() + "\n");
+  EXPECT_FALSE(fs::exists(calls() / "folders"));
+}
+
+// A file manager that takes the request and never answers: reveal gives up
+// waiting and answers, and opens no folder besides (the request is with the
+// file manager, which may still show it).
+TEST_F(InvokeOpen, RevealOfAHungFileManagerOpensNothingElse) {
+  with_file_manager(FileManager::hangs);
+  const fs::path file = home_ / "Downloads/a.txt";
+  write_text(file, "a");
+  InvokeRunner run(home_, InvokeRunner::Session::own, options());
+  EXPECT_TRUE(ok(run.call("reveal", {{"path", file.string()}})).is_null());
+  const std::string want = "file://" + file.string() + "\n";
+  EXPECT_EQ(wait_called("file-manager", want), want);
+  EXPECT_EQ(run.finish(), 0);
   EXPECT_FALSE(fs::exists(calls() / "folders"));
 }
 
