@@ -11,6 +11,8 @@
 // the cache folder is the "cache:" root, the data folder holds the "doc:"
 // root and the key-value store); one that would lie inside either is an
 // error, and the web view then keeps nothing on disk.
+// Files that the desktop reads by their path (the tray's pictures) go to
+// the runtime folder, which no file root reaches and a wipe leaves alone.
 // A missing or relative base is an error whose text is the cause.
 #pragma once
 
@@ -28,6 +30,11 @@ class PathResolver {
   virtual Result<std::filesystem::path> app_cache_dir() const = 0;
   virtual Result<std::filesystem::path> home_dir() const = 0;
   virtual Result<std::filesystem::path> download_dir() const = 0;
+  // app_runtime_dir: $XDG_RUNTIME_DIR followed by the bundle identifier,
+  // else the bundle identifier followed by ".runtime" beside the cache
+  // folder, else beside the data folder; never the data or the cache
+  // folder nor a place inside either, whatever the environment says.
+  virtual Result<std::filesystem::path> app_runtime_dir() const = 0;
 };
 
 // XdgPaths reads the environment at each call, so tests can point it at a
@@ -39,6 +46,7 @@ class XdgPaths final : public PathResolver {
   Result<std::filesystem::path> app_cache_dir() const override;
   Result<std::filesystem::path> home_dir() const override;
   Result<std::filesystem::path> download_dir() const override;
+  Result<std::filesystem::path> app_runtime_dir() const override;
   Result<std::filesystem::path> webview_data_dir() const;
   Result<std::filesystem::path> webview_cache_dir() const;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "common/format.h"
 
@@ -107,6 +108,27 @@ Result<fs::path> XdgPaths::webview_data_dir() const {
 
 Result<fs::path> XdgPaths::webview_cache_dir() const {
   return webview_dir(app_cache_dir());
+}
+
+Result<fs::path> XdgPaths::app_runtime_dir() const {
+  const Result<fs::path> data = app_data_dir(), cache = app_cache_dir();
+  std::vector<fs::path> candidates;
+  // Only a runtime folder that is there counts: the session makes it.
+  if (auto run = env_dir("XDG_RUNTIME_DIR")) {
+    std::error_code ec;
+    if (fs::is_directory(*run, ec)) candidates.push_back(*run / bundle_id_);
+  }
+  const std::string beside = bundle_id_ + ".runtime";
+  if (cache) candidates.push_back(cache->parent_path() / beside);
+  if (data) candidates.push_back(data->parent_path() / beside);
+  // Of the two places beside, one always lies outside both folders: each
+  // can only fail by lying inside the other folder, and the two folders
+  // cannot each lie inside the other.
+  for (const fs::path& c : candidates)
+    if (!(data && within(c, *data)) && !(cache && within(c, *cache))) return c;
+  if (!cache) return cache;
+  if (!data) return data;
+  return error("no runtime folder outside the data and cache folders");
 }
 
 Result<fs::path> XdgPaths::download_dir() const {

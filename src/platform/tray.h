@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,13 +32,14 @@ struct TrayMenuItem {
 };
 using TrayMenu = std::vector<TrayMenuItem>;
 
-// The surface the badge is laid out on, in points: the icon's picture
-// (the embedded artwork counts two pixels a point). Drawn top-down, so
-// flipped. The picture widens to the badge's length when a badge needs it.
+// The surface the badge is laid out on, in points. Drawn top-down, so
+// flipped. A surface that widens grows to the badge's length when a badge
+// needs it; one of fixed width (a square slot) keeps the badge inside.
 struct BadgeCanvas {
   double width = 0, height = 0;  // the plain picture's bounds
   double image_width = 0;        // the glyph's width
   bool flipped = true;
+  bool fixed_width = false;
 };
 
 // Where a badge goes, in points on the canvas; the text is centred on the box.
@@ -50,8 +52,11 @@ struct BadgeDrawing {
 struct TrayOptions {
   std::string id;
   std::string tooltip;
-  std::span<const std::uint8_t> icon_png;  // the plain icon (PNG)
-  std::filesystem::path icon_dir;          // where the pictures are written
+  // The icon's shape: a PNG of which only the alpha channel counts.
+  std::span<const std::uint8_t> icon_png;
+  // Where the pictures are written: a folder of the program's own, made
+  // private to the user; out of reach of the page's files.
+  std::filesystem::path icon_dir;
   TrayMenu menu;
   std::string activate_item;  // the item the secondary activation chooses
   // on_menu: the chosen item's id, on the main thread.
@@ -77,11 +82,22 @@ class Tray {
 // that cannot be written leaves the icon without one.
 Result<std::shared_ptr<Tray>> create_tray(TrayOptions options);
 
-// render_badged_icon: the PNG of the plain icon widened to the badge's
-// length with the badge drawn on it (the red rounded box and the white bold
-// text), or an error when the icon cannot be decoded. Drawn by the tray;
-// public so that the picture can be checked without a panel.
-Result<std::vector<std::uint8_t>> render_badged_icon(std::span<const std::uint8_t> icon_png,
-                                                     const BadgeDrawing& badge);
+// The tray's pictures, public so that they can be checked without a panel.
+//
+// tray_canvas: the canvas the tray lays badges out on for that icon: a
+// square slot of kTraySlotPoints a side, which does not widen, the icon
+// spread over the slot's width (or height, when it is taller than wide).
+// render_tray_picture: the square PNG the host shows: the icon's shape,
+// light with a dark outline, centred, and the badge (the red rounded box
+// with the white bold text) over it when one is given. Both fail only
+// when the icon cannot be decoded.
+//
+// The slot counts as the height of a menu bar, so the badge keeps its
+// size relative to the icon: half the slot high, text of 8 in 22.
+inline constexpr double kTraySlotPoints = 22;
+Result<BadgeCanvas> tray_canvas(std::span<const std::uint8_t> icon_png);
+Result<std::vector<std::uint8_t>> render_tray_picture(
+    std::span<const std::uint8_t> icon_png,
+    const std::optional<BadgeDrawing>& badge = std::nullopt);
 
 }  // namespace velquin::platform

@@ -1,11 +1,15 @@
 // The tray over Ayatana AppIndicator (a StatusNotifierItem with its menu
-// exported over com.canonical.dbusmenu), and the badge drawn with cairo.
+// exported over com.canonical.dbusmenu), and its pictures drawn with cairo.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <pango/pangocairo.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -23,13 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The embedded artwork is drawn at two pixels a point.
-constexpr double kPixelsPerPoint = 2;
 // The badge: a red box (the system red of light appearance) with rounded
 // ends and white bold text of 8 points.
 constexpr double kBadgeRed[3] = {1.0, 59 / 255.0, 48 / 255.0};
 constexpr double kBadgeRadius = 5.5;
 constexpr double kBadgeFontPoints = 8;
+// The icon: its shape in a light grey inside a dark outline of a point
+// and a half (a pixel and a half in a slot of 22 pixels), so that one of
+// the two stands out against any panel.
+constexpr double kShapeGrey = 0.95;
+constexpr double kOutlineGrey = 0.1;
+constexpr double kOutlinePoints = 1.5;
 
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -86,6 +94,95 @@ void rounded_box(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// Square: the picture's side in pixels, where the icon sits in it, and
+// the pixels to a point of the slot.
+struct Square {
+  int side = 0;
+  int x = 0, y = 0;
+  double k = 1;
+};
+
+Square square_of(cairo_surface_t* icon) {
+  const int w = cairo_image_surface_get_width(icon), h = cairo_image_surface_get_height(icon);
+  Square sq;
+  sq.side = std::max(w, h);
+  sq.x = (sq.side - w) / 2;
+  sq.y = (sq.side - h) / 2;
+  sq.k = sq.side / kTraySlotPoints;
+  return sq;
+}
+
+// grown_alpha: the icon's alpha placed in the square and grown by r pixels
+// all round (the most of it within a disc of r, the disc's rim counted by
+// how much of a pixel it covers), as a mask.
+Surface grown_alpha(cairo_surface_t* icon, const Square& sq, double r) {
+  cairo_surface_flush(icon);
+  const int w = cairo_image_surface_get_width(icon), h = cairo_image_surface_get_height(icon);
+  const int in_stride = cairo_image_surface_get_stride(icon);
+  const unsigned char* in = cairo_image_surface_get_data(icon);
+  const bool opaque = cairo_image_surface_get_format(icon) != CAIRO_FORMAT_ARGB32;
+  auto alpha = [&](int x, int y) -> double {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    if (opaque) return 1;
+    std::uint32_t px;
+    std::memcpy(&px, in + static_cast<std::ptrdiff_t>(y) * in_stride + x * 4, 4);
+    return (px >> 24) / 255.0;
+  };
+  Surface out(cairo_image_surface_create(CAIRO_FORMAT_A8, sq.side, sq.side));
+  cairo_surface_flush(out.get());
+  const int out_stride = cairo_image_surface_get_stride(out.get());
+  unsigned char* data = cairo_image_surface_get_data(out.get());
+  const int reach = static_cast<int>(std::ceil(r));
+  for (int y = 0; y < sq.side; ++y) {
+    for (int x = 0; x < sq.side; ++x) {
+      double v = 0;
+      for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+          const double cover = std::clamp(r + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+          if (cover > 0) v = std::max(v, cover * alpha(x + dx - sq.x, y + dy - sq.y));
+        }
+      }
+      data[static_cast<std::ptrdiff_t>(y) * out_stride + x] =
+          static_cast<unsigned char>(std::lround(v * 255));
+    }
+  }
+  cairo_surface_mark_dirty(out.get());
+  return out;
+}
+
+// draw_badge: the red box with rounded ends and the text centred on it
+// both ways, keeping its fitted size (it may stick out of the box); k
+// pixels to a point.
+void draw_badge(cairo_t* cr, const BadgeDrawing& badge, double k) {
+  rounded_box(cr, badge.x * k, badge.y * k, badge.w * k, badge.h * k, kBadgeRadius * k);
+  cairo_set_source_rgb(cr, kBadgeRed[0], kBadgeRed[1], kBadgeRed[2]);
+  cairo_fill(cr);
+
+  GRef<PangoLayout> layout = GRef<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+  std::unique_ptr<PangoFontDescription, FontFree> font(
+      pango_font_description_from_string("Sans Bold"));
+  pango_font_description_set_absolute_size(font.get(), kBadgeFontPoints * k * PANGO_SCALE);
+  pango_layout_set_font_description(layout.get(), font.get());
+  pango_layout_set_text(layout.get(), badge.text.c_str(), static_cast<int>(badge.text.size()));
+  int lw = 0, lh = 0;
+  pango_layout_get_pixel_size(layout.get(), &lw, &lh);
+  cairo_move_to(cr, badge.x * k + (badge.w * k - lw) * 0.5, badge.y * k + (badge.h * k - lh) * 0.5);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  pango_cairo_show_layout(cr, layout.get());
+}
+
+// make_private_dir: the folder, made when missing (its parents as
+// usual), which must be a folder of this user's, not a link, and is left
+// open to this user alone.
+bool make_private_dir(const fs::path& dir) {
+  if (files::make_dirs(dir.parent_path())) return false;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return (st.st_mode & 07777) == 0700 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
 // The picture's file name (without ".png") for a badge text.
 std::string picture_name(std::string_view id, std::string_view badge) {
   if (badge.empty()) return std::string(id) + "-tray";
@@ -108,11 +205,10 @@ class AppIndicatorTray final : public Tray {
   }
 
   Result<void> init() {
-    auto icon = decode_png(png_);
-    if (!icon) return error(std::move(icon).error());
-    icon_w_ = cairo_image_surface_get_width(icon->get());
-    icon_h_ = cairo_image_surface_get_height(icon->get());
-    plain_ = write_picture("", png_) ? picture_path("") : "";
+    auto canvas = tray_canvas(png_);
+    if (!canvas) return error(std::move(canvas).error());
+    canvas_ = *canvas;
+    plain_ = picture("", std::nullopt);
     icon_ = plain_;
     icon_text_ = options_.tooltip;
     if (!create_indicator()) return error("cannot create the tray icon");
@@ -161,27 +257,21 @@ class AppIndicatorTray final : public Tray {
     return {};
   }
 
-  BadgeCanvas badge_canvas() const override {
-    const double w = icon_w_ / kPixelsPerPoint, h = icon_h_ / kPixelsPerPoint;
-    return BadgeCanvas{w, h, w, true};
-  }
+  BadgeCanvas badge_canvas() const override { return canvas_; }
 
   void show_badge(const BadgeDrawing& badge) override {
     // The label shows the count even where the picture cannot be written.
     label_ = badge.text;
     app_indicator_set_label(indicator_.get(), label_.c_str(), "99+");
-    const std::string name = picture_path(badge.text);
-    if (!written_.contains(name)) {
-      auto png = render_badged_icon(png_, badge);
-      if (!png || !write_picture(badge.text, *png)) return;
-      written_.insert(name);
-    }
+    const std::string name = picture(badge.text, badge);
+    if (name.empty()) return;
     icon_ = name;
     icon_text_ = badge.text;
     app_indicator_set_icon_full(indicator_.get(), icon_.c_str(), icon_text_.c_str());
   }
 
   void hide_badge() override {
+    plain_ = picture("", std::nullopt);
     icon_ = plain_;
     icon_text_ = options_.tooltip;
     label_.clear();
@@ -236,17 +326,32 @@ class AppIndicatorTray final : public Tray {
         this);
   }
 
+  // picture: the path of the picture for a badge text (the plain one for
+  // none), drawn and written first unless this process wrote it and it is
+  // still there: the folder's files may go at any time (a cleaner of the
+  // runtime folder, a user), and a host shown a missing file shows
+  // nothing. Empty when it cannot be written.
+  std::string picture(std::string_view text, const std::optional<BadgeDrawing>& badge) {
+    const std::string path = picture_path(text);
+    struct stat st {};
+    if (written_.contains(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return path;
+    auto png = render_tray_picture(png_, badge);
+    if (!png || !write_picture(path, *png)) return "";
+    written_.insert(path);
+    return path;
+  }
+
   // write_picture puts a picture into the icon folder in one step. One
   // that is already there as it would be written stays: the plain icon is
   // the same at every start, and rewriting it flushes the disk twice.
-  bool write_picture(std::string_view badge, std::span<const std::uint8_t> png) {
-    if (!options_.icon_dir.is_absolute()) return false;  // no folder for pictures
-    const fs::path target = picture_path(badge);
+  bool write_picture(const fs::path& target, std::span<const std::uint8_t> png) {
+    const fs::path& dir = options_.icon_dir;
+    if (!dir.is_absolute() || !make_private_dir(dir)) return false;
     if (pelk::Bytes there; !files::read_whole(target, there) &&
                            std::equal(there.begin(), there.end(), png.begin(), png.end()))
       return true;
-    const fs::path temp = options_.icon_dir / ("." + random_name(8) + ".tmp");
-    return !files::make_dirs(options_.icon_dir) && !files::replace_file(target, temp, png);
+    return !files::replace_file(target, dir / ("." + random_name(8) + ".tmp"), png);
   }
 
   // The pictures are named to the indicator by their absolute paths: hosts
@@ -292,7 +397,7 @@ class AppIndicatorTray final : public Tray {
   TrayOptions options_;
   std::thread::id main_;
   std::vector<std::uint8_t> png_;
-  int icon_w_ = 0, icon_h_ = 0;
+  BadgeCanvas canvas_;
   std::string plain_;  // the plain picture's path, or empty without one
   GRef<AppIndicator> indicator_;
   GRef<GtkWidget> menu_;
@@ -309,36 +414,28 @@ class AppIndicatorTray final : public Tray {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> render_badged_icon(std::span<const std::uint8_t> icon_png,
-                                                     const BadgeDrawing& badge) {
+Result<BadgeCanvas> tray_canvas(std::span<const std::uint8_t> icon_png) {
   auto icon = decode_png(icon_png);
   if (!icon) return error(std::move(icon).error());
-  const double k = kPixelsPerPoint;
-  const int icon_w = cairo_image_surface_get_width(icon->get());
-  const int h = cairo_image_surface_get_height(icon->get());
-  const int w = std::max(icon_w, static_cast<int>(std::ceil(badge.length * k)));
-  Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  const Square sq = square_of(icon->get());
+  const int w = cairo_image_surface_get_width(icon->get());
+  return BadgeCanvas{kTraySlotPoints, kTraySlotPoints, w / sq.k, true, true};
+}
+
+Result<std::vector<std::uint8_t>> render_tray_picture(std::span<const std::uint8_t> icon_png,
+                                                      const std::optional<BadgeDrawing>& badge) {
+  auto icon = decode_png(icon_png);
+  if (!icon) return error(std::move(icon).error());
+  const Square sq = square_of(icon->get());
+  Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sq.side, sq.side));
   Cairo cr(cairo_create(out.get()));
-  cairo_set_source_surface(cr.get(), icon->get(), 0, 0);
-  cairo_paint(cr.get());
 
-  rounded_box(cr.get(), badge.x * k, badge.y * k, badge.w * k, badge.h * k, kBadgeRadius * k);
-  cairo_set_source_rgb(cr.get(), kBadgeRed[0], kBadgeRed[1], kBadgeRed[2]);
-  cairo_fill(cr.get());
-
-  // The label keeps its fitted size and is centred on the box both ways.
-  GRef<PangoLayout> layout = GRef<PangoLayout>::adopt(pango_cairo_create_layout(cr.get()));
-  std::unique_ptr<PangoFontDescription, FontFree> font(
-      pango_font_description_from_string("Sans Bold"));
-  pango_font_description_set_absolute_size(font.get(), kBadgeFontPoints * k * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), font.get());
-  pango_layout_set_text(layout.get(), badge.text.c_str(), static_cast<int>(badge.text.size()));
-  int lw = 0, lh = 0;
-  pango_layout_get_pixel_size(layout.get(), &lw, &lh);
-  cairo_move_to(cr.get(), badge.x * k + (badge.w * k - lw) * 0.5,
-                badge.y * k + (badge.h * k - lh) * 0.5);
-  cairo_set_source_rgb(cr.get(), 1, 1, 1);
-  pango_cairo_show_layout(cr.get(), layout.get());
+  Surface ring = grown_alpha(icon->get(), sq, kOutlinePoints * sq.k);
+  cairo_set_source_rgb(cr.get(), kOutlineGrey, kOutlineGrey, kOutlineGrey);
+  cairo_mask_surface(cr.get(), ring.get(), 0, 0);
+  cairo_set_source_rgb(cr.get(), kShapeGrey, kShapeGrey, kShapeGrey);
+  cairo_mask_surface(cr.get(), icon->get(), sq.x, sq.y);
+  if (badge) draw_badge(cr.get(), *badge, sq.k);
   cairo_surface_flush(out.get());
   return encode_png(out.get());
 }

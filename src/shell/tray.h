@@ -24,7 +24,8 @@ inline constexpr std::string_view kTrayId = "velquin";
 inline constexpr std::size_t kTrayRoomsShown = 5;
 
 // tray_icon_png: the embedded icon (PNG), a 64 x 48 glyph symmetric about
-// both axes, black on transparent, drawn at two pixels a point.
+// both axes, black on transparent: only its shape counts, the tray draws
+// it in the colours its panel needs.
 std::span<const std::uint8_t> tray_icon_png();
 
 // TrayRoom: a room entry of the menu. In JSON an object {"id", "label"}

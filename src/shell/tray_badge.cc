@@ -23,11 +23,12 @@ std::optional<std::string> badge_text(std::uint32_t count) {
   return std::to_string(count);
 }
 
-BadgeLayout badge_layout(std::size_t n, double bh, double g, double base, bool flipped) {
+BadgeLayout badge_layout(std::size_t n, double bh, double g, double base, bool flipped,
+                         bool fixed_width) {
   BadgeLayout b;
   b.w = std::max(5.0 * static_cast<double>(n) + 6, 11.0);
   b.h = kBadgeHeight;
-  b.length = std::max(base, 2 * b.w + (g - 16) + 2);
+  b.length = fixed_width ? base : std::max(base, 2 * b.w + (g - 16) + 2);
   b.x = std::max(std::min((g + b.length) * 0.5 - 8, b.length - b.w - 1), 0.0);
   b.y = flipped ? 2 : std::max(bh - kBadgeHeight - 2, 0.0);
   return b;
@@ -44,7 +45,8 @@ void draw_tray_badge(platform::Tray& tray, std::uint32_t count) {
   s.drawn = true;
   const platform::BadgeCanvas c = tray.badge_canvas();
   if (!s.base) s.base = c.width;
-  const BadgeLayout l = badge_layout(text->size(), c.height, c.image_width, *s.base, c.flipped);
+  const BadgeLayout l =
+      badge_layout(text->size(), c.height, c.image_width, *s.base, c.flipped, c.fixed_width);
   tray.show_badge(platform::BadgeDrawing{*text, l.length, l.x, l.y, l.w, l.h});
 }
 

@@ -25,13 +25,16 @@ std::optional<std::string> badge_text(std::uint32_t count);
 //   y = 2 on a flipped (top-down) icon, else max(bh - 11 - 2, 0)
 // so the box's top edge lies 2 points below the icon's top, and when L
 // comes from its second term the box ends 1 point before the right edge.
+// An icon of fixed width (a square tray slot) keeps L = base: the box then
+// goes inside it, by the same rule for x.
 struct BadgeLayout {
   double length = 0;
   double x = 0, y = 0, w = 0, h = 0;
   bool operator==(const BadgeLayout&) const = default;
 };
 inline constexpr double kBadgeHeight = 11;
-BadgeLayout badge_layout(std::size_t n, double bh, double g, double base, bool flipped);
+BadgeLayout badge_layout(std::size_t n, double bh, double g, double base, bool flipped,
+                         bool fixed_width = false);
 
 // draw_tray_badge: draws, moves or hides the badge on that tray icon. On
 // the main thread only (elsewhere it does nothing). The first badge of a

@@ -10,9 +10,10 @@ Result<void> create_tray_icon(platform::WebApp& app) {
   o.id = std::string(kTrayId);
   o.tooltip = "Velquin";
   o.icon_png = tray_icon_png();
-  // The indicator's host reads the pictures from files; without a cache
-  // folder the icon goes without one.
-  if (auto cache = app.paths().app_cache_dir()) o.icon_dir = *cache / "tray";
+  // The indicator's host reads the pictures from files, kept where the
+  // page's files and a wipe do not reach; without such a folder the icon
+  // goes without a picture.
+  if (auto dir = app.paths().app_runtime_dir()) o.icon_dir = *dir;
   o.menu = build_tray_menu({}, preferred_language());
   // No click event on this platform: the host's secondary activation opens.
   o.activate_item = "open";

@@ -24,6 +24,7 @@
 #include "support/dunst.h"
 #include "support/tray_watcher.h"
 #include "support/x11_window.h"
+#include "wipe/wipe.h"
 
 namespace velquin {
 namespace {
@@ -58,6 +59,9 @@ class Desktop : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     char tmpl[] = "/tmp/velquin-desktop-XXXXXX";
     home_ = mkdtemp(tmpl);
+    // The session's runtime folder, private as a session makes it.
+    fs::create_directory(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
     watcher_ = std::make_unique<TrayWatcher>();
     ASSERT_TRUE(watcher_->owned()) << "another StatusNotifierWatcher owns the name";
   }
@@ -68,7 +72,9 @@ class Desktop : public ::testing::Test {
   }
 
   App::Env env() const {
-    return {{"XDG_CONFIG_HOME", (home_ / "config").string()}, {"LANGUAGE", "en_GB:ko"}};
+    return {{"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"LANGUAGE", "en_GB:ko"}};
   }
   std::unique_ptr<App> start(std::vector<std::string> args = {}) {
     watcher_->forget_items();
@@ -163,7 +169,10 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   ASSERT_NE(wid, "");
 
   // The page's self-test sets seven rooms and 42 unread.
-  test::run_cmd("xdotool mousemove --window " + wid + " 200 33 click 1");
+  auto run_selftest = [&] {
+    test::run_cmd("xdotool mousemove --window " + wid + " 200 33 click 1");
+  };
+  run_selftest();
   const std::string line = app->wait_for("VELQUIN-SELFTEST ", 120s);
   ASSERT_NE(line, "") << app->output();
   const Json results = Json::parse(line.substr(line.find("VELQUIN-SELFTEST ") + 17));
@@ -182,16 +191,19 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   want.insert(want.end(), {"---", "Open Velquin", "Quit Velquin"});
   EXPECT_TRUE(eventually([&] { return menu(item) == want; })) << testing::PrintToString(menu(item));
   EXPECT_TRUE(eventually([&] { return watcher_->item_text(item, "XAyatanaLabel") == "42"; }));
-  // The icon is named by the path of its picture.
+  // The icon is named by the path of its picture, in a private folder of
+  // the session's runtime folder: out of the page's files, which lie in the
+  // data and cache folders.
   const fs::path picture = watcher_->item_text(item, "IconName");
-  EXPECT_EQ(picture.filename(), "velquin-tray-badge-42.png");
-  EXPECT_TRUE(picture.string().starts_with((home_ / "cache").string())) << picture;
+  const fs::path pictures = home_ / "run" / VELQUIN_BUNDLE_ID;
+  EXPECT_EQ(picture, pictures / "velquin-tray-badge-42.png");
   ASSERT_TRUE(fs::exists(picture)) << picture;
+  EXPECT_EQ(fs::status(pictures).permissions(), fs::perms::owner_all);
   const fs::path shots = fs::path(VELQUIN_BIN_DIR).parent_path() / "e2e";
   fs::create_directories(shots);
   fs::copy_file(picture, shots / "velquin-tray-badge.png", fs::copy_options::overwrite_existing);
-  // Wider than the plain 64 x 48 icon, with the badge's red in it.
-  EXPECT_EQ(test::run_cmd("identify -format %wx%h '" + picture.string() + "'"), "100x48");
+  // Square, as a panel's slot is, with the badge's red in it.
+  EXPECT_EQ(test::run_cmd("identify -format %wx%h '" + picture.string() + "'"), "64x64");
   EXPECT_NE(test::run_cmd("convert '" + picture.string() + "' -format %c histogram:info:-")
                 .find("#FF3B30FF"),
             std::string::npos);
@@ -233,6 +245,30 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
     return fs::path(watcher_->item_text(item, "IconName")).filename() == "velquin-tray.png";
   }));
   EXPECT_EQ(watcher_->item_text(item, "XAyatanaLabel"), "");
+
+  // What a wipe removes, then the pictures themselves (as a cleaner of the
+  // runtime folder might): hiding the badge and showing the same one again
+  // each name a picture that is there.
+  auto icon_is = [&](const char* name) {
+    const fs::path p = watcher_->item_text(item, "IconName");
+    return p.filename() == name && fs::exists(p);
+  };
+  const fs::path data = home_ / "data" / VELQUIN_BUNDLE_ID;
+  const fs::path cache = home_ / "cache" / VELQUIN_BUNDLE_ID;
+  const std::pair<const char*, std::vector<fs::path>> removals[] = {
+      {"wipe", wipe::wipe_targets(data, cache)}, {"pictures", {pictures}}};
+  for (const auto& [what, paths] : removals) {
+    SCOPED_TRACE(what);
+    run_selftest();
+    ASSERT_TRUE(eventually([&] { return icon_is("velquin-tray-badge-42.png"); }));
+    ASSERT_TRUE(wipe::wipe_dirs(paths));
+    click(item, "방 목록 비우기");
+    EXPECT_TRUE(eventually([&] { return icon_is("velquin-tray.png"); }))
+        << watcher_->item_text(item, "IconName");
+    run_selftest();
+    EXPECT_TRUE(eventually([&] { return icon_is("velquin-tray-badge-42.png"); }))
+        << watcher_->item_text(item, "IconName");
+  }
 }
 
 }  // namespace
