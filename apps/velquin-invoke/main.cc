@@ -17,16 +17,17 @@
 //   {"id": …, "status": 206, "headers": {…}, "body_b64": "…"}
 //
 // {"id": …, "runner": "version"} asks the runner itself for the program's
-// version: {"id": …, "version": "0.0.36"}.
+// version: {"id": …, "version": "<the project's version>"}.
 //
 // A message on a per-call channel prints as {"id", "channel", "message"}
 // before the call's reply, "channel" being the argument's key; any id but
 // null names a channel. Each request runs once the one before it has
 // answered, so a batch reads as a script; with --concurrent every request
 // starts as soon as it is read, as the window runs them, and replies may
-// come out of order (what cancelling a transfer needs). The runner exits after the last reply once standard
-// input ends. --help lists every command. Folders come from the XDG
-// variables and HOME, secrets go to the Secret Service.
+// come out of order (what cancelling a transfer needs). The runner exits
+// after the last reply once standard input ends. --help lists every
+// command. Folders come from the XDG variables and HOME, secrets go to the
+// Secret Service.
 #include <unistd.h>
 
 #include <condition_variable>

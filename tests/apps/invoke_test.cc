@@ -97,6 +97,7 @@ TEST_F(Invoke, RequestShapes) {
        {{"cmd", "fs_append_raw"}, {"headers", {{"x-path", 1}}}, {"body_b64", "aGk="}},
        {{"err", "invalid request: header values must be texts"}}},
       {"unknown command", {{"cmd", "fs_nothing"}}, {{"err", "Command fs_nothing not found"}}},
+      {"the runner's version", {{"runner", "version"}}, {{"version", VELQUIN_PROJECT_VERSION}}},
   };
   InvokeRunner run(home_);
   long id = 0;
