@@ -12,6 +12,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libayatana-appindicator3-dev libnotify-dev dunst
   xvfb xauth xdotool imagemagick fonts-nanum xdg-utils file
+  libglib2.0-bin desktop-file-utils
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )

@@ -93,11 +93,14 @@ std::string_view trim_space(std::string_view text) {
 ipc::CommandResult reveal(ipc::Invocation& inv) {
   auto path = ipc::Args(inv).text("path");
   if (!path) return error(std::move(path).error());
+  // A NUL names no file: the system would read the path only up to it.
   struct stat st {};
-  if (path->empty() || (*path)[0] != '/' || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos ||
+      ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return error("파일이 없습니다");
+  // Answered, or asked and slow to answer: the file manager shows it.
   if (platform::show_items(*path)) return ipc::Reply(Json(nullptr));
-  // No file manager on the bus: its folder, in whatever opens folders.
+  // No file manager to ask: its folder, in whatever opens folders.
   const std::string folder = std::filesystem::path(*path).parent_path().string();
   if (auto r = platform::run_and_wait({std::string(platform::kOpener), folder}); !r)
     return error(format_msg("Finder 를 열지 못했습니다: {}", r.error()));

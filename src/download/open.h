@@ -19,10 +19,11 @@ bool is_web_url(std::string_view text);
 std::string_view trim_space(std::string_view text);
 
 // reveal: `path`, an absolute path of an existing regular file (followed
-// through symbolic links), else "파일이 없습니다". Shows it selected in the
-// file manager; when no file manager answers on the session bus, opens its
-// folder with the desktop's opener. "Finder 를 열지 못했습니다: {}" when
-// that cannot be started.
+// through symbolic links; a path holding a NUL names none), else "파일이
+// 없습니다". Shows it selected in the file manager, waiting a bounded time
+// for its answer; when there is no file manager on the session bus (or it
+// refuses), opens the file's folder with the desktop's opener instead.
+// "Finder 를 열지 못했습니다: {}" when that cannot be started.
 ipc::CommandResult reveal(ipc::Invocation& inv);
 
 // open_url: `url`, judged by is_web_url ("열 수 없는 주소입니다"), opened

@@ -78,14 +78,16 @@ ipc::CommandResult path_reply(const fs::path& p) {
 
 }  // namespace
 
-Result<Answer> ask_save_path(ipc::App& app, std::string_view name) {
+Result<Answer> ask_save_path(ipc::App& app, std::shared_ptr<ipc::Window> window,
+                             std::string_view name) {
   auto slot = std::make_shared<Slot>();
   std::string clean = clean_name(name);
   auto panel = app.state().get<platform::SavePanel>();
   if (!panel) return error(format_msg("저장 창을 열지 못했습니다: {}", "no save panel"));
   auto sender = std::make_shared<Sender>(slot);
-  app.run_on_main([sender = std::move(sender), panel = std::move(panel), clean = std::move(clean)] {
-    sender->slot->put(panel->pick_save_path(clean));
+  app.run_on_main([sender = std::move(sender), panel = std::move(panel), clean = std::move(clean),
+                   window = std::move(window)] {
+    sender->slot->put(panel->pick_save_path(window.get(), clean));
   });
   auto answer = app.runtime().block_on([slot] { return slot->wait(); });
   if (!answer) return error(std::move(answer).error());
@@ -116,7 +118,7 @@ ipc::CommandResult save_as(ipc::Invocation& inv) {
   VELQUIN_TRY(name, args.text("name"));
   VELQUIN_TRY(b64, args.text("b64"));
   VELQUIN_TRY(bytes, decode(*b64));
-  VELQUIN_TRY(picked, ask_save_path(*inv.app, *name));
+  VELQUIN_TRY(picked, ask_save_path(*inv.app, inv.window, *name));
   if (!*picked) return ipc::Reply(Json(nullptr));
   fs::path target(**picked);
   if (auto ec = write_file(target, *bytes, O_CREAT))
@@ -130,7 +132,7 @@ ipc::CommandResult save_as_path(ipc::Invocation& inv) {
   VELQUIN_TRY(name, args.text("name"));
   VELQUIN_TRY(roots, files::roots(inv.app->paths()));
   VELQUIN_TRY(cache, bigfile::cache_file(*roots, *path));
-  auto picked = ask_save_path(*inv.app, *name);
+  auto picked = ask_save_path(*inv.app, inv.window, *name);
   if (!picked) {
     ::unlink(cache->c_str());
     return error(std::move(picked).error());

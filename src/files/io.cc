@@ -103,6 +103,31 @@ std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint6
   });
 }
 
+std::error_code pread_upto(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset,
+                           std::size_t& got) {
+  got = 0;
+  while (got < n) {
+    if (offset + got > static_cast<std::uint64_t>(INT64_MAX))
+      return {EINVAL, std::system_category()};
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+std::error_code set_length(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return {EINVAL, std::system_category()};
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
 std::error_code read_whole(const fs::path& path, pelk::Bytes& out) {
   Fd fd;
   if (auto ec = open_file(path, O_RDONLY, fd)) return ec;

@@ -72,6 +72,13 @@ std::error_code write_all(int fd, pelk::ByteView bytes);
 // IoFault::short_read when the file ends first.
 std::error_code pwrite_all(int fd, pelk::ByteView bytes, std::uint64_t offset);
 std::error_code pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset);
+// pread_upto reads n bytes at offset, fewer only where the file ends; got
+// is how many arrived.
+std::error_code pread_upto(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset,
+                           std::size_t& got);
+
+// set_length: ftruncate(2), retried when interrupted.
+std::error_code set_length(int fd, std::uint64_t size);
 
 // read_whole: the whole file into memory (from its current position).
 std::error_code read_whole(const std::filesystem::path& path, pelk::Bytes& out);

@@ -3,6 +3,8 @@
 // $XDG_CONFIG_HOME/autostart (else ~/.config/autostart), whose Exec line
 // starts this executable, by the path the kernel reports for it, with the
 // launch arguments. The desktop's session manager reads that folder at login.
+// A path the entry cannot name so that launchers start it is refused: see
+// desktop_exec_program.
 #pragma once
 
 #include <filesystem>
@@ -37,6 +39,14 @@ class Autostart {
 // quoted argument reads "\\$" in the file, and "\" reads "\\\\".
 std::string desktop_exec_arg(std::string_view arg, bool always_quote = false);
 
+// desktop_exec_program: the program's path as the first word of an Exec
+// line (desktop_exec_arg, always quoted), or why it cannot be one. Refused:
+// a path that is not UTF-8 (the entry is UTF-8 text); a control character
+// other than tab, line feed and carriage return (the format has no escape
+// for them); '%' (launchers check that the program exists from the line as
+// written, where it reads "%%", and skip the entry).
+Result<std::string> desktop_exec_program(std::string_view exe);
+
 class XdgAutostart final : public Autostart {
  public:
   // name: the entry's file stem and Name ("Velquin"); args: passed at login.
@@ -47,8 +57,9 @@ class XdgAutostart final : public Autostart {
   Result<void> disable() override;
   Result<std::filesystem::path> entry_path() const override;
 
-  // entry_text: the desktop entry that enable writes for executable exe.
-  std::string entry_text(std::string_view exe) const;
+  // entry_text: the desktop entry that enable writes for executable exe,
+  // or desktop_exec_program's refusal (enable then writes nothing).
+  Result<std::string> entry_text(std::string_view exe) const;
 
  private:
   std::string name_;

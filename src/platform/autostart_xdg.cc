@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "common/random_name.h"
+#include "common/utf8.h"
 #include "files/io.h"
 #include "platform/autostart.h"
 #include "platform/restart.h"
@@ -59,6 +60,25 @@ bool switched_off(std::string_view text) {
   return false;
 }
 
+// shown_path: the path for a message, which must stay UTF-8 text: control
+// characters, and every byte above ASCII when the path is not UTF-8, as \xNN.
+std::string shown_path(std::string_view path) {
+  const bool utf8 = valid_utf8(path);
+  std::string out;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || (u >= 0x80 && !utf8)) {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string desktop_exec_arg(std::string_view arg, bool always_quote) {
@@ -73,6 +93,19 @@ std::string desktop_exec_arg(std::string_view arg, bool always_quote) {
   }
   if (quote) quoted += '"';
   return string_escapes(quoted);
+}
+
+Result<std::string> desktop_exec_program(std::string_view exe) {
+  if (!valid_utf8(exe)) return error(std::string("its path is not UTF-8 text"));
+  for (char c : exe) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f)
+      return error(std::string("its path holds a control character"));
+    // Launchers look the program up by the line as written, before "%%"
+    // becomes "%": the doubled form names a file that is not there.
+    if (c == '%') return error(std::string("its path holds '%'"));
+  }
+  return desktop_exec_arg(exe, true);
 }
 
 XdgAutostart::XdgAutostart(std::string name, std::vector<std::string> args)
@@ -90,8 +123,10 @@ Result<fs::path> XdgAutostart::entry_path() const {
   return base / "autostart" / (name_ + ".desktop");
 }
 
-std::string XdgAutostart::entry_text(std::string_view exe) const {
-  std::string exec = desktop_exec_arg(exe, true);
+Result<std::string> XdgAutostart::entry_text(std::string_view exe) const {
+  auto program = desktop_exec_program(exe);
+  if (!program) return error(std::move(program).error());
+  std::string exec = std::move(*program);
   for (const std::string& a : args_) exec += " " + desktop_exec_arg(a);
   return format_msg(
       "[Desktop Entry]\n"
@@ -120,11 +155,14 @@ Result<void> XdgAutostart::enable() {
   if (!path) return error(std::move(path).error());
   auto exe = executable_path();
   if (!exe) return error(std::move(exe).error());
+  auto text = entry_text(*exe);
+  if (!text)
+    return error(format_msg("start at login cannot name this program ({}): {}", shown_path(*exe),
+                            text.error()));
   if (std::error_code ec = files::make_dirs(path->parent_path()))
     return error(format_msg("cannot create {}: {}", path->parent_path().string(), ec.message()));
-  const std::string text = entry_text(*exe);
   const fs::path temp = path->parent_path() / ("." + name_ + "-" + random_name(8) + ".tmp");
-  if (std::error_code ec = files::replace_file(*path, temp, pelk::as_bytes(text)))
+  if (std::error_code ec = files::replace_file(*path, temp, pelk::as_bytes(*text)))
     return error(format_msg("cannot write {}: {}", path->string(), ec.message()));
   return {};
 }

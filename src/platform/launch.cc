@@ -47,6 +47,8 @@ class SpawnAttr {
 
 Result<void> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return error(system_text(EINVAL));
+  for (const std::string& a : argv)
+    if (a.find('\0') != std::string::npos) return error(system_text(EINVAL));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -71,6 +73,7 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
 }
 
 Result<void> show_items(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return error(system_text(EINVAL));
   GErrorOut err;
   GChars uri(g_filename_to_uri(path.c_str(), nullptr, err.out()));
   if (!uri) return error(err.message("not an absolute path"));
@@ -83,8 +86,11 @@ Result<void> show_items(const std::string& path) {
     reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kFileManagerWait.count()), nullptr, err.out()));
   });
+  // Slow, not absent: the bus has handed the request on (or is starting
+  // the file manager for it).
+  if (!reply && err.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return {};
   if (!reply) return error(err.message("no answer"));
   return {};
 }

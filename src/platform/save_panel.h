@@ -7,20 +7,30 @@
 #include <optional>
 #include <string>
 
+#include "ipc/invocation.h"
+
 namespace velquin::platform {
+
+class WebApp;
 
 class SavePanel {
  public:
   virtual ~SavePanel() = default;
   // pick_save_path shows the dialog with name in its name field and waits
-  // for the user: the chosen absolute path, or nothing when cancelled. It
-  // must run on the main thread; anywhere else it answers nothing at once.
-  virtual std::optional<std::string> pick_save_path(const std::string& name) = 0;
+  // for the user: the chosen absolute path, or nothing when cancelled. The
+  // dialog belongs to parent, the window that asked: it stays above it and
+  // blocks it until answered. Without one (a headless call) it stands
+  // alone. It must run on the main thread; anywhere else it answers
+  // nothing at once.
+  virtual std::optional<std::string> pick_save_path(const ipc::Window* parent,
+                                                    const std::string& name) = 0;
 };
 
-// gtk_save_panel: GTK's native file chooser in save mode, with no parent,
-// folder, filter or title of its own.
-std::shared_ptr<SavePanel> gtk_save_panel();
+// gtk_save_panel: GTK's native file chooser in save mode, with no folder,
+// filter or title of its own, transient for and modal on the parent
+// window, looked up by its label among app's windows. Without app (or
+// when that window is gone) the chooser has no parent.
+std::shared_ptr<SavePanel> gtk_save_panel(WebApp* app);
 
 // GtkMainLoop: GTK's main loop on the thread that creates it, for programs
 // that show the panel without the web-view layer (the panel's tests).

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gobject.h"
+#include "platform/native.h"
 #include "platform/save_panel.h"
 
 namespace velquin::platform {
@@ -8,11 +9,18 @@ namespace {
 
 class GtkSavePanel final : public SavePanel {
  public:
-  std::optional<std::string> pick_save_path(const std::string& name) override {
+  explicit GtkSavePanel(WebApp* app) : app_(app) {}
+
+  std::optional<std::string> pick_save_path(const ipc::Window* parent,
+                                            const std::string& name) override {
     // The default context's owner is the thread that runs the main loop.
     if (!g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+    GtkWindow* owner =
+        parent != nullptr && app_ != nullptr ? native_window(*app_, parent->label()) : nullptr;
     auto chooser = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+        nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    // Modal: above the window that asked, which waits for the answer.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser.get()), name.c_str());
     std::optional<std::string> picked;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) == GTK_RESPONSE_ACCEPT) {
@@ -22,12 +30,15 @@ class GtkSavePanel final : public SavePanel {
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
     return picked;
   }
+
+ private:
+  WebApp* app_;
 };
 
 }  // namespace
 
-std::shared_ptr<SavePanel> gtk_save_panel() {
-  return std::make_shared<GtkSavePanel>();
+std::shared_ptr<SavePanel> gtk_save_panel(WebApp* app) {
+  return std::make_shared<GtkSavePanel>(app);
 }
 
 struct GtkMainLoop::Impl {

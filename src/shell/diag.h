@@ -2,6 +2,11 @@
 // entry a line ("<ms since 1970> <line>\n"), bounded to 256 KiB by dropping
 // the older half when an entry would carry it past the limit. Nothing in
 // the program reads it, and the wipe leaves it in place.
+//
+// Writing never waits on anything but the disk: only a regular file takes
+// entries (a FIFO or a device there is refused before it is opened, and the
+// open itself does not block), the command runs on the runtime's workers,
+// and one writer at a time goes at the file.
 #pragma once
 
 #include <chrono>
@@ -25,25 +30,37 @@ inline constexpr std::size_t kMaxChars = 200;
 // nanoseconds / 1e6), 0 before 1970.
 std::uint64_t timestamp_ms(std::chrono::system_clock::time_point now);
 
-// clean_line: the first kMaxChars characters of line with each CR and LF
-// made a space; every other character stays. A malformed byte counts as
-// one character and is kept as it is.
+// clean_line: the first kMaxChars characters of line, each line break and
+// terminal control among them made a space: the C0 controls but the tab
+// (CR and LF included), DEL, the C1 controls (U+0085 included), U+2028 and
+// U+2029. One entry stays one line, and showing the log cannot drive a
+// terminal. Every other character stays; a tab neither breaks a line nor
+// controls anything. A malformed byte counts as one character and is kept
+// as it is.
 std::string clean_line(std::string_view line);
 
 // entry: "{ms} {clean line}\n".
 std::string entry(std::uint64_t ms, std::string_view line);
 
-// kept_tail: what a trim keeps of the old content: everything after the
-// first line feed at or past the middle byte; empty when there is none or
-// when the content is not UTF-8.
+// kept_tail: what a trim keeps of old content within kMaxBytes: everything
+// after the first line feed at or past the middle byte; empty when there is
+// none or when the content is not UTF-8.
 std::string_view kept_tail(std::string_view old);
 
-// write_entry adds entry to the log at file: appended while the result
-// stays within kMaxBytes, else written after the kept tail of the old
-// content. The error is the system's description.
+// write_entry adds entry to the log at file (a link is followed): appended
+// while the result stays within kMaxBytes, else written after the kept tail
+// of the old content. A trim rewrites the file in place, so its mode, its
+// links and a read-only folder are no matter. A file past kMaxBytes counts
+// as its last kMaxBytes: the tail is searched from kMaxBytes / 2 before the
+// end, so only that much is read and the log ends under the bound again.
+// A trim also removes the temporary files ("diag.tmp-" and 16 hex digits)
+// that earlier versions could leave beside the log.
+// The error is the system's description, or "파일이 아닙니다: diag.log"
+// when something other than a regular file is there.
 [[nodiscard]] Result<void> write_entry(const std::filesystem::path& file, std::string_view entry);
 
 // diag_log: `line` -> null; stamps and writes it into the data folder's log.
+// Calls take turns, and entries land in the order they were stamped.
 ipc::CommandResult diag_log(ipc::Invocation& inv);
 
 }  // namespace velquin::diag

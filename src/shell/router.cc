@@ -180,7 +180,7 @@ const std::vector<Command> kCommands = {
     {"app_location", Mode::sync, &shell::app_location, "shell",
      {}, {},
      R"({"translocated": boolean})"},
-    {"diag_log", Mode::sync, &diag::diag_log, "shell",
+    {"diag_log", Mode::async, &diag::diag_log, "shell",
      {{"", app}, {"line", text}}, {},
      "null"},
 };

@@ -113,7 +113,7 @@ void run() {
   // here, at its first use, while the web processes start.
   if (auto r = manage_state(app.state()); !r) fatal(r.error());
   // The save panel of save_as and save_as_path.
-  manage(app, platform::gtk_save_panel());
+  manage(app, platform::gtk_save_panel(&app));
   // The drag source of drag_out and drag_out_path.
   manage(app, platform::gtk_file_drag(app));
 

@@ -3,14 +3,15 @@
 #include <system_error>
 
 #include "files/io.h"
-#include "net/text.h"
 
 namespace velquin::shell {
 
 namespace fs = std::filesystem;
 
-std::string expected_exec(std::string_view exe) {
-  return "Exec=" + platform::desktop_exec_arg(net::utf8_lossy(exe), true);
+std::optional<std::string> expected_exec(std::string_view exe) {
+  auto program = platform::desktop_exec_program(exe);
+  if (!program) return std::nullopt;
+  return "Exec=" + *program;
 }
 
 void settle_start_at_login(platform::Autostart& autostart, const Result<fs::path>& data_dir,
@@ -40,7 +41,8 @@ void settle_start_at_login(platform::Autostart& autostart, const Result<fs::path
   if (files::read_whole(*entry, bytes)) return;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!files::valid_utf8(text)) return;
-  if (text.find(expected_exec(*exe)) != std::string_view::npos) return;
+  const auto named = expected_exec(*exe);
+  if (named && text.find(*named) != std::string_view::npos) return;
   (void)autostart.disable();
   (void)autostart.enable();
 }

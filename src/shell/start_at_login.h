@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,19 @@ namespace velquin::shell {
 inline constexpr std::string_view kAutostartMarker = "autostart-default-v1";
 
 // expected_exec: the text an autostart entry holds when it names the
-// executable exe: "Exec=" and the path quoted as the entry quotes it, each
-// ill-formed UTF-8 sequence of the path read as U+FFFD.
-std::string expected_exec(std::string_view exe);
+// executable exe: "Exec=" and the path as the entry writes it
+// (platform::desktop_exec_program). Nothing for a path that no entry can
+// name: whatever entry is there does not start this program.
+std::optional<std::string> expected_exec(std::string_view exe);
 
 // settle_start_at_login, given the plugin's manager, the application data
 // folder and the running executable's path (either may be unavailable):
 // - marker present: disable; remove the marker when that worked, or when
 //   disabling failed but is-enabled answers off; the entry is not read;
 // - no marker, enabled: when the entry's text (UTF-8) lacks
-//   expected_exec(exe), disable and enable again, ignoring both results.
+//   expected_exec(exe), or there is none, disable and enable again,
+//   ignoring both results (enable refuses a path no entry can name, so
+//   start at login ends up off).
 void settle_start_at_login(platform::Autostart& autostart,
                            const Result<std::filesystem::path>& data_dir,
                            const Result<std::string>& exe);

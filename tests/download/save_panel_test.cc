@@ -36,7 +36,7 @@ class SavePanel : public ::testing::Test {
     loop_ = platform::GtkMainLoop::create();
     if (!loop_) GTEST_SKIP() << "GTK cannot open the display";
     app_ = std::make_unique<LoopApp>(*loop_);
-    (void)app_->state().manage(platform::gtk_save_panel());
+    (void)app_->state().manage(platform::gtk_save_panel(nullptr));
   }
 
   // save_as_with_user runs save_as while the user's xdotool commands (one
@@ -89,7 +89,9 @@ TEST_F(SavePanel, AcceptWritesThePickedPath) {
 
 TEST_F(SavePanel, OffTheMainThreadAnswersAtOnce) {
   std::optional<std::string> picked = std::string("untouched");
-  std::thread([&] { picked = platform::gtk_save_panel()->pick_save_path("a.txt"); }).join();
+  std::thread([&] {
+    picked = platform::gtk_save_panel(nullptr)->pick_save_path(nullptr, "a.txt");
+  }).join();
   EXPECT_EQ(picked, std::nullopt);
 }
 

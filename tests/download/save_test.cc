@@ -18,24 +18,41 @@ using test::json_of;
 using test::read_text;
 using test::write_text;
 
-// FakePanel answers a fixed choice and remembers the names it was shown.
+// FakePanel answers a fixed choice and remembers the names it was shown
+// and the windows it was attached to ("" for none).
 class FakePanel final : public platform::SavePanel {
  public:
   explicit FakePanel(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> pick_save_path(const std::string& name) override {
+  std::optional<std::string> pick_save_path(const ipc::Window* parent,
+                                            const std::string& name) override {
     std::lock_guard l(mu_);
     shown_.push_back(name);
+    parents_.push_back(parent ? parent->label() : std::string());
     return answer_;
   }
   std::vector<std::string> shown() {
     std::lock_guard l(mu_);
     return shown_;
   }
+  std::vector<std::string> parents() {
+    std::lock_guard l(mu_);
+    return parents_;
+  }
 
  private:
   std::mutex mu_;
   std::optional<std::string> answer_;
   std::vector<std::string> shown_;
+  std::vector<std::string> parents_;
+};
+
+class NamedWindow final : public ipc::Window {
+ public:
+  explicit NamedWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+
+ private:
+  std::string label_;
 };
 
 class SaveTest : public ::testing::Test {
@@ -51,6 +68,16 @@ class SaveTest : public ::testing::Test {
     return p;
   }
   static std::string b64(std::string_view s) { return base64_encode(pelk::as_bytes(s)); }
+  // call_from: a call from the page of window (null: a headless call).
+  ipc::CommandResult call_from(std::shared_ptr<ipc::Window> window, ipc::CommandFn fn,
+                               std::string cmd, const Json& args) {
+    ipc::Invocation inv;
+    inv.cmd = std::move(cmd);
+    inv.payload = args;
+    inv.app = &app_;
+    inv.window = std::move(window);
+    return fn(inv);
+  }
 
   test::TestApp app_;
 };
@@ -165,6 +192,21 @@ TEST_F(SaveTest, SaveAsPathFailedMoveRemovesTheCacheFile) {
   auto r = app_.call(save_as_path, "save_as_path", {{"path", "cache:c.bin"}, {"name", "c.bin"}});
   EXPECT_EQ(error_of(r).rfind("파일 일을 하지 못했습니다(옮기기): ", 0), 0u) << error_of(r);
   EXPECT_FALSE(fs::exists(app_.cache() / "c.bin"));
+}
+
+// Both commands hand the panel the window that called; a call without one
+// (the headless runner's) shows it on its own.
+TEST_F(SaveTest, PanelBelongsToTheCallingWindow) {
+  auto p = panel(std::nullopt);
+  const auto main = std::make_shared<NamedWindow>("main");
+  for (const std::shared_ptr<ipc::Window>& w :
+       {std::shared_ptr<ipc::Window>(main), std::shared_ptr<ipc::Window>()}) {
+    ASSERT_TRUE(call_from(w, save_as, "save_as", {{"name", "a.txt"}, {"b64", b64("x")}}));
+    write_text(app_.cache() / "c.bin", "cached");
+    ASSERT_TRUE(
+        call_from(w, save_as_path, "save_as_path", {{"path", "cache:c.bin"}, {"name", "c.bin"}}));
+  }
+  EXPECT_EQ(p->parents(), (std::vector<std::string>{"main", "main", "", ""}));
 }
 
 }  // namespace

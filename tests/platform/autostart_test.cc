@@ -1,11 +1,18 @@
 // The XDG autostart entry: where it lives, what enable writes, what counts
-// as enabled, and the quoting of its Exec line.
+// as enabled, and the quoting of its Exec line; the entries written for a
+// program at awkward paths, started by the desktop's own launcher.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/autostart.h"
 #include "platform/restart.h"
@@ -94,7 +101,7 @@ TEST_F(XdgAutostartTest, EnableNamesThisExecutableAndDisableRemoves) {
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Velquin\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"" + exe + "\" --hidden\n"), std::string::npos) << text;
-  EXPECT_EQ(text, autostart_.entry_text(exe));
+  EXPECT_EQ(text, autostart_.entry_text(exe).value());
   // Enabling again rewrites it whole; no temporary file stays behind.
   ASSERT_TRUE(autostart_.enable());
   EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), {}), 1);
@@ -129,6 +136,107 @@ TEST_F(XdgAutostartTest, UnreadableEntryIsAnError) {
   fs::create_directories(entry());  // a folder where the file belongs
   EXPECT_FALSE(autostart_.is_enabled());
   EXPECT_FALSE(autostart_.disable());
+}
+
+// Ran: a program's exit status and what it wrote to stdout and stderr.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran run(std::vector<std::string> args) {
+  Ran r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, n);
+  close(fds[0]);
+  if (spawned != 0) {
+    r.output = args[0] + ": " + std::strerror(spawned);
+    return r;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The probe program is copied into a folder of each name below, switches
+// start at login on for itself, and the entry is then handed to GLib's
+// launcher (what a GNOME session runs at login) and to the format's
+// validator. A name the entry cannot carry is refused and nothing written.
+TEST_F(XdgAutostartTest, DesktopLauncherStartsWhatEnableWrites) {
+  const struct {
+    const char* folder;
+    const char* refused;  // the reason given, or nothing when written
+  } cases[] = {
+      {"with space", nullptr},
+      {"double\"quote", nullptr},
+      {"single'quote", nullptr},
+      {"back`tick", nullptr},
+      {"dollar$HOME", nullptr},
+      {"back\\slash", nullptr},
+      {"escape\\s\\n\\", nullptr},  // string escapes' letters after '\'
+      {"new\nline", nullptr},
+      {"tab\tand\rreturn", nullptr},
+      {"#~;&|<>()*?[]={}!", nullptr},
+      {"\xc3\xa9 \xed\x95\x9c\xea\xb8\x80 \xe2\x9c\x93", nullptr},
+      {"100%", "'%'"},
+      {"%f", "'%'"},
+      {"not utf-8 \xff", "not UTF-8"},
+      {"overlong \xc0\xaf", "not UTF-8"},
+      {"surrogate \xed\xa0\x80", "not UTF-8"},
+      {"control \x01", "control character"},
+      {"escape \x1b[0m", "control character"},
+      {"delete \x7f", "control character"},
+  };
+  const std::string probe = std::string(VELQUIN_BIN_DIR) + "/velquin-autostart-probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  const fs::path out = home_ / "launched";
+  setenv("VELQUIN_PROBE_OUT", out.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path dir = home_ / "programs" / c.folder;
+    fs::create_directories(dir);
+    const fs::path exe = dir / "velquin";
+    fs::copy_file(probe, exe);
+    fs::remove(entry());
+    fs::remove(out);
+
+    const Ran enabled = run({exe.string(), "enable"});
+    if (c.refused != nullptr) {
+      EXPECT_EQ(enabled.status, 1) << enabled.output;
+      EXPECT_NE(enabled.output.find(c.refused), std::string::npos) << enabled.output;
+      EXPECT_FALSE(fs::exists(entry()));
+      EXPECT_EQ(autostart_.is_enabled().value(), false);
+      continue;
+    }
+    ASSERT_EQ(enabled.status, 0) << enabled.output;
+    ASSERT_TRUE(fs::exists(entry()));
+    const Ran valid = run({"desktop-file-validate", entry().string()});
+    EXPECT_EQ(valid.status, 0) << valid.output;
+    EXPECT_EQ(valid.output, "");
+    const Ran launched = run({"gio", "launch", entry().string()});
+    ASSERT_EQ(launched.status, 0) << launched.output << read_text(entry());
+    // The launcher starts it and returns: wait for the program's record.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(out), exe.string() + '\0' + "--hidden" + '\0') << read_text(entry());
+  }
+  unsetenv("VELQUIN_PROBE_OUT");
 }
 
 }  // namespace

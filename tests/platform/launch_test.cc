@@ -39,12 +39,16 @@ TEST_F(Launch, ProgramThatCannotStartIsTheSystemsText) {
       {{"velquin-no-such-program"}, "No such file or directory"},
       {{(dir_ / "missing").string()}, "No such file or directory"},
       {{dir_.string()}, "Permission denied"},
+      // The program would see the argument cut at the NUL: it is not run.
+      {{"sh", "-c", "touch '" + (dir_ / "ran").string() + "'" + std::string("\0junk", 5)},
+       "Invalid argument"},
   };
   for (const Case& c : cases) {
     auto r = run_and_wait(c.argv);
     ASSERT_FALSE(r) << c.argv[0];
     EXPECT_EQ(r.error(), c.want) << c.argv[0];
   }
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
 // The program ignores SIGPIPE; what it starts must not.

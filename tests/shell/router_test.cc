@@ -42,8 +42,8 @@ TEST_F(Router, NamesMatchExactly) {
 
 TEST_F(Router, TableAgreesWithAccessControl) {
   const std::set<std::string_view> granted(kAppCommandNames.begin(), kAppCommandNames.end());
-  const std::set<std::string_view> sync = {"diag_log", "tray_rooms", "update_enabled",
-                                           "app_location", "update_install"};
+  const std::set<std::string_view> sync = {"tray_rooms", "update_enabled", "app_location",
+                                           "update_install"};
   std::set<std::string_view> seen;
   for (const Command& c : commands()) {
     EXPECT_TRUE(granted.count(c.name)) << c.name;

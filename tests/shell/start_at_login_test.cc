@@ -157,7 +157,45 @@ TEST(ExpectedExec, EscapedAsTheEntryWritesIt) {
   EXPECT_EQ(expected_exec("/opt/velquin"), "Exec=\"/opt/velquin\"");
   EXPECT_EQ(expected_exec("/opt/a&b<c>"), "Exec=\"/opt/a&b<c>\"");
   EXPECT_EQ(expected_exec("/opt/$x"), "Exec=\"/opt/\\\\$x\"");
-  EXPECT_EQ(expected_exec("/opt/\xff"), "Exec=\"/opt/\xef\xbf\xbd\"");
+  // No entry can name these (enable refuses them).
+  EXPECT_EQ(expected_exec("/opt/\xff"), std::nullopt);
+  EXPECT_EQ(expected_exec("/opt/100%/velquin"), std::nullopt);
+  EXPECT_EQ(expected_exec("/opt/\x01"), std::nullopt);
+}
+
+// What enable writes for a path always holds what the check looks for, so
+// a fresh entry is never taken for a stale one.
+TEST(ExpectedExec, FoundInTheEntryWritten) {
+  const platform::XdgAutostart writer("Velquin", {"--hidden"});
+  for (const char* exe : {"/opt/velquin", "/opt/a b/velquin", "/opt/\"'`$\\/velquin",
+                          "/opt/new\nline\t/velquin", "/opt/\xed\x95\x9c/velquin"}) {
+    SCOPED_TRACE(exe);
+    const auto named = expected_exec(exe);
+    ASSERT_TRUE(named);
+    EXPECT_NE(writer.entry_text(exe).value().find(*named), std::string::npos);
+  }
+}
+
+// An entry for an executable path that no entry can start from (as an
+// earlier version wrote it, "%" doubled or bytes made U+FFFD) does not
+// name this executable: it is written afresh, which enable refuses, so
+// start at login ends up off as the desktop already treats it.
+TEST_F(StartAtLogin, EntryForAPathNoEntryCanNameIsRedone) {
+  const struct {
+    const char* exe;
+    const char* entry;
+  } cases[] = {
+      {"/opt/100%/velquin", "[Desktop Entry]\nExec=\"/opt/100%%/velquin\" --hidden\n"},
+      {"/opt/\xff/velquin", "[Desktop Entry]\nExec=\"/opt/\xef\xbf\xbd/velquin\" --hidden\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    a_.calls.clear();
+    a_.enabled_answer = true;
+    put_entry(c.entry);
+    settle(std::string(c.exe));
+    EXPECT_EQ(a_.calls, "ipde");
+  }
 }
 
 // The real entry: after enable it names this executable, so nothing is
@@ -180,7 +218,7 @@ TEST(StartAtLoginEntry, RealEntryIsRepairedOnlyWhenStale) {
   settle_start_at_login(real, Result<fs::path>(home / "data"), exe);
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(expected_exec(*exe)), std::string::npos) << text;
+  EXPECT_NE(text.find(expected_exec(*exe).value()), std::string::npos) << text;
 
   if (old)
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);

@@ -1,11 +1,14 @@
-// velquin-fake-file-manager <record file>: the desktop's file manager as
-// the session bus sees it (org.freedesktop.FileManager1), started by bus
-// activation in a test's own session. Each ShowItems call appends its URIs
-// to the record file, one a line, before it is answered. It ends with the
-// session's bus.
+// velquin-fake-file-manager <record file> [--never-answer]: the desktop's
+// file manager as the session bus sees it (org.freedesktop.FileManager1),
+// started by bus activation in a test's own session. Each ShowItems call
+// appends its URIs to the record file, one a line, before it is answered;
+// with --never-answer it is kept unanswered, as by a file manager that
+// hangs. It ends with the session's bus.
 #include <gio/gio.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,8 @@ const char kIntrospection[] = R"(<node>
 </node>)";
 
 std::string record;
+bool never_answer = false;
+std::vector<GDBusMethodInvocation*> unanswered;
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
              GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
@@ -39,14 +44,22 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   const std::string all = std::string(old ? old : "") + lines;
   g_free(old);
   g_file_set_contents(record.c_str(), all.c_str(), static_cast<gssize>(all.size()), nullptr);
+  if (never_answer) {
+    unanswered.push_back(invocation);
+    return;
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2 || argc > 3) return 2;
   record = argv[1];
+  if (argc == 3) {
+    if (std::strcmp(argv[2], "--never-answer") != 0) return 2;
+    never_answer = true;
+  }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (node == nullptr || bus == nullptr) return 1;

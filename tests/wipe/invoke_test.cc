@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "files/test_app.h"
 #include "support/invoke_runner.h"
@@ -79,6 +83,52 @@ TEST_F(InvokeWipe, EverythingButTheLogIsGone) {
   EXPECT_EQ(ok(run.psc("hasAccountKey")), Json(false));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(keyring_accounts(), Json({"ow-zibhkw-g6"}));
+}
+
+// Bases that name one folder for data and cache, or put one inside the
+// other, by name or through a link: the cache root shows none of the data
+// folder's files, and the wipe keeps the log and the start-at-login marker.
+TEST_F(InvokeWipe, OverlappingBasesKeepTheDataFolderApart) {
+  const std::string id = VELQUIN_BUNDLE_ID;
+  struct Case {
+    std::string data;   // XDG_DATA_HOME, under the case's home
+    std::string cache;  // XDG_CACHE_HOME, likewise
+    std::string link;   // when set, a link to the data base made first
+  } cases[] = {
+      {".local/share", ".local/share", ""},
+      {".local/share", ".local/share/" + id, ""},
+      {".local/share", ".local/share/" + id + "/doc", ""},
+      {".cache/" + id, ".cache", ""},
+      {".local/share", "link", "link"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data + " " + c.cache);
+    const fs::path home = home_ / std::to_string(n++);
+    const fs::path data = home / c.data / id;
+    test::write_text(data / "autostart-default-v1", "");
+    if (!c.link.empty()) fs::create_directory_symlink(home / c.data, home / c.link);
+    InvokeRunner::Options o;
+    o.env = {{"XDG_DATA_HOME", (home / c.data).string()},
+             {"XDG_CACHE_HOME", (home / c.cache).string()}};
+    InvokeRunner run(home, InvokeRunner::Session::own, o);
+    EXPECT_TRUE(ok(run.call("kv_set", {{"name", "a"}, {"value", "v"}})).is_null());
+    EXPECT_TRUE(ok(run.call("diag_log", {{"line", "kept"}})).is_null());
+    for (const char* path : {"doc:n.txt", "cache:c.bin"})
+      EXPECT_TRUE(
+          ok(run.call("fs_write", {{"path", path}, {"b64", "bg=="}, {"append", false}})).is_null());
+    std::vector<std::string> listed;
+    for (const Json& e : ok(run.call("fs_list", {{"root", "cache"}})))
+      listed.push_back(e.value("path", ""));
+    EXPECT_EQ(listed, std::vector<std::string>{"cache:c.bin"});
+    EXPECT_TRUE(ok(run.call("wipe_all", Json::object())).is_null());
+    EXPECT_EQ(run.finish(), 0);
+    std::set<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data, ec)) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"autostart-default-v1", "diag.log"}));
+    EXPECT_NE(test::read_text(data / "diag.log").find(" kept\n"), std::string::npos);
+  }
 }
 
 }  // namespace

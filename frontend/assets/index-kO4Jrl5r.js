@@ -443,8 +443,37 @@ function dragOutButton() {
   document.body.append(button);
 }
 
+// The save-as check: clicking the button at the bottom (after the drag-out
+// one) asks for a place with save_as, then with save_as_path for a cache
+// file of the check's own. Both dialogs belong to this window. The answers
+// go to the console as "VELQUIN-SAVEAS <json>"; the end-to-end test
+// cancels both dialogs.
+function saveAsButton() {
+  const button = document.createElement("button");
+  button.id = "saveas";
+  button.textContent = "다른 이름으로 저장";
+  Object.assign(button.style, { position: "fixed", left: "260px", bottom: "0", width: "120px", height: "40px" });
+  button.addEventListener("click", async () => {
+    const cached = `cache:saveas/${randomName()}.txt`;
+    let result;
+    try {
+      const saveAs = await ipc.invoke("save_as", { name: "저장 시험.txt", b64: b64("velquin save-as ✓\n") });
+      await ipc.invoke("fs_mkdir", { path: "cache:saveas" });
+      await ipc.invoke("fs_write", { path: cached, b64: b64("velquin save-as-path ✓\n"), append: false });
+      const saveAsPath = await ipc.invoke("save_as_path", { path: cached, name: "옮길 파일.txt" });
+      const cacheLeft = (await ipc.invoke("fs_info", { path: cached })).exists;
+      result = { state: "ok", detail: { save_as: saveAs, save_as_path: saveAsPath, cache_left: cacheLeft } };
+    } catch (err) {
+      result = { state: "fail", detail: err instanceof Error ? err.message : JSON.stringify(err) };
+    }
+    console.log(`VELQUIN-SAVEAS ${JSON.stringify(result)}`);
+  });
+  document.body.append(button);
+}
+
 render([], false);
 mediaButton();
 dragOutButton();
+saveAsButton();
 listenToTray();
 console.log("VELQUIN-PAGE-READY");
