@@ -17,16 +17,17 @@
 //   {"id": …, "status": 206, "headers": {…}, "body_b64": "…"}
 //
 // {"id": …, "runner": "version"} asks the runner itself for the program's
-// version: {"id": …, "version": "0.0.36"}.
+// version: {"id": …, "version": "<the project's version>"}.
 //
 // A message on a per-call channel prints as {"id", "channel", "message"}
-// before the call's reply, "channel" being the argument's key. Each request
-// runs once the one before it has answered, so a batch reads as a script;
-// with --concurrent every request starts as soon as it is read, as the
-// window runs them, and replies may come out of order (what cancelling a
-// transfer needs). The runner exits after the last reply once standard
-// input ends. --help lists every command. Folders come from the XDG
-// variables and HOME, secrets go to the Secret Service.
+// before the call's reply, "channel" being the argument's key; any id but
+// null names a channel. Each request runs once the one before it has
+// answered, so a batch reads as a script; with --concurrent every request
+// starts as soon as it is read, as the window runs them, and replies may
+// come out of order (what cancelling a transfer needs). The runner exits
+// after the last reply once standard input ends. --help lists every
+// command. Folders come from the XDG variables and HOME, secrets go to the
+// Secret Service.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -37,7 +38,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/base64.h"
 #include "common/format.h"
@@ -116,22 +116,6 @@ class ChannelPrinter final : public ipc::Channel {
   Json id_;
   std::string key_;
 };
-
-// channel_keys: the members of a call's arguments that can name a channel
-// (numbers, booleans, null and short texts), to name a channel by its key
-// in its messages without keeping a copy of the whole payload.
-std::vector<std::pair<std::string, Json>> channel_keys(const ipc::Invocation& inv) {
-  std::vector<std::pair<std::string, Json>> keys;
-  if (inv.raw()) return keys;
-  const Json& payload = std::get<Json>(inv.payload);
-  if (!payload.is_object()) return keys;
-  for (auto it = payload.begin(); it != payload.end(); ++it) {
-    if (it->is_structured() || (it->is_string() && it->get_ref<const std::string&>().size() > 256))
-      continue;
-    keys.emplace_back(it.key(), *it);
-  }
-  return keys;
-}
 
 // headers_of: the request's "headers" (an object of texts), names in lower
 // case as a page's are.
@@ -234,7 +218,8 @@ reply a line on standard output:
 
 "args" is the JSON payload (an object of the arguments below); "headers" go
 with it or with a raw body ("body_b64"). A channel argument (onProgress) takes
-any id; its messages print as {"id", "channel", "message"} before the reply.
+any id but null; its messages print as {"id", "channel", "message"} before
+the reply, "channel" being the argument's name.
 {"id", "scheme_url", "headers"} asks the pelk-stream scheme for a range of an
 open stream and prints {"id", "status", "headers", "body_b64"}.
 {"id", "runner": "version"} prints {"id", "version"}: the program's version.
@@ -312,15 +297,12 @@ int main(int argc, char** argv) {
       continue;
     }
     inv->app = &app;
-    inv->open_channel = [&out, id, keys = channel_keys(*inv)](
-                            const Json& channel) -> std::shared_ptr<ipc::Channel> {
-      std::string key;
-      for (const auto& [k, v] : keys)
-        if (v == channel) {
-          key = k;
-          break;
-        }
-      return std::make_shared<ChannelPrinter>(out, id, key);
+    // Any id names a channel but null, which names none (the command then
+    // answers its argument error, as in the window).
+    inv->open_channel = [&out, id](std::string_view key,
+                                   const Json& channel) -> std::shared_ptr<ipc::Channel> {
+      if (channel.is_null()) return nullptr;
+      return std::make_shared<ChannelPrinter>(out, id, std::string(key));
     };
     inv->respond = [&out, &pending, id](ipc::CommandResult result) {
       if (!result) {

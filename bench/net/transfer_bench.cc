@@ -67,7 +67,7 @@ ipc::CommandResult call(ipc::CommandFn fn, const char* cmd, Json args,
   inv.cmd = cmd;
   inv.payload = std::move(args);
   inv.app = &env().app;
-  inv.open_channel = [ch](const Json&) { return ch; };
+  inv.open_channel = [ch](std::string_view, const Json&) { return ch; };
   return fn(inv);
 }
 

@@ -188,7 +188,7 @@ Result<Json> Args::value(std::string_view key) const {
 
 Result<std::shared_ptr<Channel>> Args::channel(std::string_view key) const {
   VELQUIN_REQUIRED(v, key);
-  std::shared_ptr<Channel> ch = inv_.open_channel ? inv_.open_channel(*v) : nullptr;
+  std::shared_ptr<Channel> ch = inv_.open_channel ? inv_.open_channel(key, *v) : nullptr;
   if (!ch) return error(fail(key, type_reason(*v, "a channel id")));
   return ch;
 }

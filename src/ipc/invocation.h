@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,8 +75,9 @@ struct Invocation {
   Headers headers;
   App* app = nullptr;
   std::shared_ptr<Window> window;  // null when the web view has no window
-  // open_channel resolves a channel id the front end passed as an argument.
-  std::function<std::shared_ptr<Channel>(const Json& id)> open_channel;
+  // open_channel resolves the channel id the front end passed as the
+  // argument `key`; nullptr when the value names no channel.
+  std::function<std::shared_ptr<Channel>(std::string_view key, const Json& id)> open_channel;
   Responder respond;
 
   bool raw() const { return std::holds_alternative<pelk::Bytes>(payload); }

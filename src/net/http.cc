@@ -7,7 +7,9 @@
 #include <array>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "net/loop.h"
 
@@ -99,6 +101,7 @@ struct Transfer {
   Loop* loop = nullptr;
   Easy easy;
   Slist headers;
+  std::array<char, CURL_ERROR_SIZE> error{};  // libcurl's words for a failure
   ReplyHead head;
   bool head_done = false, stopped = false, faulted = false;
   bool running = false, over = false;
@@ -253,16 +256,29 @@ void abort_transfer(Transfer& t) {
   end_transfer(t, Sent::aborted);
 }
 
+// fail_transfer tells the sink why, then ends the exchange as failed.
+void fail_transfer(Transfer& t, std::string_view cause) {
+  if (!t.over && t.sink) {
+    try {
+      t.sink->on_failure(cause);
+    } catch (...) {
+    }
+  }
+  end_transfer(t, Sent::failed);
+}
+
 void finish_transfer(Transfer& t, CURLcode result) {
   t.running = false;
-  Sent sent = Sent::failed;
-  if (result == CURLE_OK && t.head_done)
-    sent = Sent::complete;
-  else if (t.stopped)
-    sent = Sent::stopped;
-  else if (result == CURLE_ABORTED_BY_CALLBACK)  // the client is shutting down
-    sent = Sent::aborted;
-  end_transfer(t, sent);
+  if (result == CURLE_OK && t.head_done) return end_transfer(t, Sent::complete);
+  if (t.stopped) return end_transfer(t, Sent::stopped);
+  // The client is shutting down.
+  if (result == CURLE_ABORTED_BY_CALLBACK) return end_transfer(t, Sent::aborted);
+  if (t.faulted) return fail_transfer(t, "a reader or sink of the exchange failed");
+  if (result == CURLE_OK) return fail_transfer(t, "the reply ended before its head");
+  // The buffer holds the details (host, port, certificate problem) when
+  // libcurl gave any; else the code's general text.
+  const std::string_view detail(t.error.data(), ::strnlen(t.error.data(), t.error.size()));
+  fail_transfer(t, detail.empty() ? std::string_view(curl_easy_strerror(result)) : detail);
 }
 
 // A transfer in flight holds a socket; the loop polls with epoll, so the
@@ -331,6 +347,7 @@ bool Client::Impl::configure(Transfer& t) const {
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
   };
+  set(CURLOPT_ERRORBUFFER, t.error.data());
   set(CURLOPT_URL, req.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SHARE, sessions.get());
@@ -363,11 +380,11 @@ bool Client::Impl::configure(Transfer& t) const {
 }
 
 void Client::Impl::begin(const std::shared_ptr<Transfer>& t) {
-  if (!configure(*t) ||
-      !loop->add(t->easy.get(), [t](CURLcode result) { finish_transfer(*t, result); })) {
-    end_transfer(*t, Sent::failed);
-    return;
-  }
+  if (!configure(*t))
+    return fail_transfer(
+        *t, "the request could not be set up: a header is invalid or an option was refused");
+  if (!loop->add(t->easy.get(), [t](CURLcode result) { finish_transfer(*t, result); }))
+    return fail_transfer(*t, "the transfer could not be started");
   t->running = true;
 }
 

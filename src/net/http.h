@@ -74,12 +74,15 @@ struct ReplyHead {
 };
 
 // Sink receives the reply. on_head false ends the exchange at once as
-// Sent::stopped; on_body false fails it.
+// Sent::stopped; on_body false fails it. on_failure, called once just
+// before an exchange ends as Sent::failed, says why as libcurl words it
+// ("Could not resolve host: …", "SSL certificate problem: …").
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual bool on_head(const ReplyHead& head) = 0;
   virtual bool on_body(const char* data, std::size_t n) = 0;
+  virtual void on_failure(std::string_view cause) { (void)cause; }
 };
 
 enum class Sent {

@@ -106,7 +106,8 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
         inv.headers = std::move(headers);
         inv.app = &self;
         inv.window = std::move(window);
-        inv.open_channel = [this, label](const Json& id) -> std::shared_ptr<ipc::Channel> {
+        inv.open_channel = [this, label](std::string_view,
+                                         const Json& id) -> std::shared_ptr<ipc::Channel> {
           auto n = channel_id(id);
           if (!n) return nullptr;
           return page_channel(label, *n);

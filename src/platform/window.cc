@@ -66,6 +66,7 @@ GRef<WebKitSettings> web_settings() {
   auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // Despite the setting's name, WebKit writes the lines to standard error.
   if (const char* c = std::getenv("VELQUIN_WEB_CONSOLE"); c != nullptr && *c == '1')
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   return settings;

@@ -9,8 +9,10 @@
 namespace velquin::shell {
 
 // translocated: the path holds "/AppTranslocation/" anywhere or begins with
-// "/Volumes/", both byte for byte. Neither occurs on Linux, where the answer
-// is false; the rule is kept so that the front end reads one meaning.
+// "/Volumes/", both byte for byte. Linux has no such folders of its own, so
+// an installed copy answers false, but the rule is applied as it stands: a
+// copy run from such a path answers true, and the front end reads one
+// meaning everywhere.
 bool translocated(std::string_view exe_path);
 
 // app_location: {"translocated": bool}; never an error, arguments ignored.

@@ -90,7 +90,7 @@ struct Deployment {
 std::string bundle_identifier();
 // compiled_deployment: the values this build was configured with.
 Deployment compiled_deployment();
-// app_version: the version text of this build, "0.0.36".
+// app_version: the version text of this build: CMake's project version.
 std::string app_version();
 // updater_test_ca: a PEM file the updater trusts instead of the system's
 // store; empty except in test builds.

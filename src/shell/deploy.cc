@@ -21,7 +21,7 @@ Deployment compiled_deployment() {
 }
 
 std::string app_version() {
-  return "0.0.36";
+  return VELQUIN_VERSION;
 }
 
 std::string updater_test_ca() {

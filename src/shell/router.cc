@@ -172,7 +172,7 @@ const std::vector<Command> kCommands = {
      {}, {},
      "null"},
     {"tray_rooms", Mode::sync, &shell::tray_rooms, "shell",
-     {{"", app}, {"rooms", rooms}, {"unread", opt_u32}}, {},
+     {{"", app}, {"rooms", rooms}, {"unread", opt_u32}, {"", tray}}, {},
      "null"},
     {"notify_permission", Mode::async, &shell::notify_auth::notify_permission, "shell",
      {{"ask", boolean}}, {},
@@ -229,7 +229,7 @@ const char* kind_name(Kind k) {
 }  // namespace
 
 bool keyed(Kind kind) {
-  return kind != app && kind != window && kind != state && kind != raw;
+  return kind != app && kind != window && kind != tray && kind != state && kind != raw;
 }
 
 std::span<const Command> commands() {
@@ -242,9 +242,10 @@ std::string command_reference() {
     out += std::string(c.name) + "  (src/" + std::string(c.module) +
            (c.mode == Mode::sync ? ", answered inline" : "") + ")\n";
     std::string args;
-    bool needs_window = false, takes_raw = false;
+    bool needs_window = false, needs_tray = false, takes_raw = false;
     for (const Param& p : c.params) {
       needs_window = needs_window || p.kind == window;
+      needs_tray = needs_tray || p.kind == tray;
       takes_raw = takes_raw || p.kind == raw;
       if (!keyed(p.kind)) continue;
       args += (args.empty() ? "\"" : ", \"") + std::string(p.key) + "\": " + kind_name(p.kind);
@@ -258,6 +259,9 @@ std::string command_reference() {
       out += "  args:   {" + args + "}\n";
     }
     if (needs_window) out += "  window: needs the calling window, which a headless run has not\n";
+    if (needs_tray)
+      out +=
+          "  window: needs the tray icon, which only the window makes; a headless run has none\n";
     out += "  reply:  " + std::string(c.reply) + "\n\n";
   }
   return out;

@@ -25,6 +25,7 @@ enum class Mode { sync, async };
 enum class Kind {
   app,     // the application handle; never fails
   window,  // the calling window; fails when the caller has none (headless)
+  tray,    // the tray icon, which only the window's start-up makes; fails headless
   state,   // managed state, looked up by type; the key only names it
   raw,     // the raw request: a byte body and request headers
   // Keyed values, members of the JSON payload:

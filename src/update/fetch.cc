@@ -1,6 +1,8 @@
 #include "update/fetch.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/format.h"
 #include "net/url.h"
@@ -50,10 +52,13 @@ class MemorySink final : public net::Sink {
     return true;
   }
 
+  void on_failure(std::string_view why) override { cause = why; }
+
   int status = 0;
   std::optional<std::string> location;
   pelk::Bytes body;
   bool too_large = false;
+  std::string cause;  // why the exchange failed, as the client said
 
  private:
   std::size_t limit_;
@@ -112,8 +117,11 @@ Result<Fetched> fetch(const net::Client& client, const std::string& url, const F
     net::Sent sent = net::Sent::failed;
     platform::Runtime::wait_in_place([&] { sent = client.exchange(req, sink, never); });
     if (sink.too_large) return error(format_msg("The reply from {} is too large", at));
-    if (sent == net::Sent::failed || sent == net::Sent::aborted)
-      return error(format_msg("The request to {} failed", at));
+    if (sent == net::Sent::aborted)
+      return error(format_msg("The request to {} failed: the HTTP client stopped", at));
+    if (sent == net::Sent::failed)
+      return error(format_msg("The request to {} failed: {}", at,
+                              sink.cause.empty() ? "no cause given" : sink.cause));
     if (is_redirect(sink.status) && sink.location) {
       auto next = resolve_reference(at, *sink.location);
       if (!next) return error(format_msg("{} redirects to an unusable address", at));

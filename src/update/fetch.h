@@ -24,8 +24,9 @@ struct FetchOptions {
 };
 
 // fetch follows up to ten redirects (301, 302, 303, 307, 308). Errors: a
-// URL that is not http(s), a failed exchange, a body over the limit, too
-// many redirects. The wait for the network hands a runtime worker over.
+// URL that is not http(s), a failed exchange ("The request to {} failed: "
+// and the HTTP client's cause), a body over the limit, too many redirects. The wait for the network
+// hands a runtime worker over.
 Result<Fetched> fetch(const net::Client& client, const std::string& url, const FetchOptions& o);
 
 // resolve_reference: ref (a Location value) against the absolute URL base;

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/base64.h"
@@ -97,6 +102,7 @@ TEST_F(Invoke, RequestShapes) {
        {{"cmd", "fs_append_raw"}, {"headers", {{"x-path", 1}}}, {"body_b64", "aGk="}},
        {{"err", "invalid request: header values must be texts"}}},
       {"unknown command", {{"cmd", "fs_nothing"}}, {{"err", "Command fs_nothing not found"}}},
+      {"the runner's version", {{"runner", "version"}}, {{"version", VELQUIN_PROJECT_VERSION}}},
   };
   InvokeRunner run(home_);
   long id = 0;
@@ -150,6 +156,66 @@ TEST(InvokeHelp, ListsEveryCommand) {
             std::string::npos);
   EXPECT_NE(help.out.find("\nfs_read  (src/files)\n  args:   {\"path\": text}\n"),
             std::string::npos);
+}
+
+// help_block: the command's block of the help, up to the blank line after it.
+std::string help_block(const std::string& help, std::string_view name) {
+  const std::size_t at = help.find("\n" + std::string(name) + "  (src/");
+  if (at == std::string::npos) return "";
+  return help.substr(at, help.find("\n\n", at + 1) - at);
+}
+
+// The help marks a command as needing the window exactly where a headless
+// run answers it with the missing window's, save panel's or tray icon's
+// text. The commands that reach the desktop run with no session bus and
+// nothing to start (an empty PATH), so they leave the machine alone.
+TEST_F(Invoke, WindowMarksMatchHeadlessAnswers) {
+  const std::set<std::string> missing_window = {"the calling web view has no window",
+                                                "저장 창을 열지 못했습니다: no save panel",
+                                                "메뉴 막대 마크가 없습니다"};
+  const std::string file = (home_ / "f.txt").string();
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"save_download", {{"name", "a.txt"}, {"b64", "aGk="}}},
+      {"save_as", {{"name", "a.txt"}, {"b64", "aGk="}}},
+      {"save_as_path", {{"path", "cache:f.txt"}, {"name", "a.txt"}}},
+      {"drag_out", {{"name", "a.txt"}, {"b64", "aGk="}}},
+      {"drag_out_path", {{"path", "cache:f.txt"}, {"name", "a.txt"}}},
+      {"reveal", {{"path", file}}},
+      {"open_url", {{"url", "https://example.org/"}}},
+      {"open_notify_settings", Json::object()},
+      {"open_mic_settings", Json::object()},
+      {"tray_rooms", {{"rooms", {{{"id", "r"}, {"label", "R"}}}}, {"unread", 3}}},
+      {"notify_permission", {{"ask", true}}},
+      {"app_location", Json::object()},
+      {"diag_log", {{"line", "x"}}},
+      {"update_check", Json::object()},
+      {"fs_info", {{"path", "cache:f.txt"}}},
+  };
+  const Ran help = run_invoke("--help </dev/null");
+  ASSERT_EQ(help.status, 0) << help.out;
+  auto marked = [&](std::string_view name) {
+    return help_block(help.out, name).find("\n  window: ") != std::string::npos;
+  };
+  // Every mark is checked here.
+  for (const shell::Command& c : shell::commands()) {
+    if (!marked(c.name)) continue;
+    EXPECT_TRUE(
+        std::any_of(cases.begin(), cases.end(), [&](const auto& k) { return k.first == c.name; }))
+        << c.name << " is marked but not run here";
+  }
+  std::ofstream(file) << "hi";
+  const fs::path no_programs = home_ / "no-programs";
+  fs::create_directories(no_programs);
+  InvokeRunner run(home_, InvokeRunner::Session::none,
+                   {.env = {{"PATH", no_programs.string()}}, .program = "", .args = {}});
+  ASSERT_EQ(run.call("fs_write", {{"path", "cache:f.txt"}, {"b64", "aGk="}, {"append", false}}),
+            Json({{"id", 1}, {"ok", nullptr}}));
+  for (const auto& [cmd, args] : cases) {
+    const Json reply = run.call(cmd, args);
+    const bool no_window = reply.contains("err") && missing_window.count(reply["err"]) == 1;
+    EXPECT_EQ(marked(cmd), no_window) << cmd << ": " << reply.dump();
+  }
+  EXPECT_EQ(run.finish(), 0);
 }
 
 TEST(InvokeHelp, UnknownArgumentIsRefused) {

@@ -9,6 +9,7 @@
 
 #include "files/test_app.h"
 #include "net/http_server.h"
+#include "support/invoke_runner.h"
 
 namespace velquin::test {
 namespace {
@@ -57,6 +58,82 @@ TEST(NetInvoke, DownloadRequestAndCancel) {
   EXPECT_EQ(post->body, "hi");
   EXPECT_EQ(lines[3][0]["ok"], Json(nullptr));
   EXPECT_EQ(server.requests().size(), 2u);
+  fs::remove_all(home);
+}
+
+// A channel's messages are labelled with the argument that named it, also
+// when another argument holds the same value or is null; a null channel
+// names none, and the command answers its argument error as the window does.
+TEST(NetInvoke, ChannelsAreLabelledByTheirArgument) {
+  HttpServer server([](Conn& c, const HttpRequest&) { c.write(reply(200, "payload")); });
+  fs::path home = make_temp_dir("velquin-net-channel-XXXXXX");
+  const std::string url = server.url("/f");
+  struct Case {
+    const char* name;
+    const char* cmd;
+    Json args;
+    bool progress;    // channel lines labelled "onProgress" come first
+    std::string err;  // else the reply's status is 200
+  };
+  const Case cases[] = {
+      {"the number another argument holds",
+       "http_get_file",
+       {{"id", "a"},
+        {"url", url},
+        {"path", "cache:a"},
+        {"headers", nullptr},
+        {"from", 0},
+        {"onProgress", 0}},
+       true,
+       ""},
+      {"the same id as another argument",
+       "http_get_file",
+       {{"id", "b"}, {"url", url}, {"path", "cache:b"}, {"onProgress", "b"}},
+       true,
+       ""},
+      {"an upload with null optional arguments",
+       "http_put_file",
+       {{"id", "c"},
+        {"url", url},
+        {"path", "cache:a"},
+        {"method", nullptr},
+        {"headers", nullptr},
+        {"region", nullptr},
+        {"onProgress", "c"}},
+       true,
+       ""},
+      {"a null channel",
+       "http_get_file",
+       {{"id", "d"},
+        {"url", url},
+        {"path", "cache:d"},
+        {"headers", nullptr},
+        {"onProgress", nullptr}},
+       false,
+       "invalid args `onProgress` for command `http_get_file`: invalid type: null, expected a "
+       "channel id"},
+  };
+  InvokeRunner run(home, InvokeRunner::Session::none,
+                   {.env = {{"no_proxy", "*"}}, .program = "", .args = {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = run.messages().size();
+    const Json r = run.call(c.cmd, c.args);
+    const std::vector<Json> lines(run.messages().begin() + static_cast<long>(before),
+                                  run.messages().end());
+    if (!c.progress) {
+      EXPECT_EQ(r["err"], c.err) << r.dump();
+      EXPECT_EQ(lines, std::vector<Json>{});
+      continue;
+    }
+    EXPECT_EQ(r["ok"]["status"], 200) << r.dump() << run.stderr_text();
+    ASSERT_FALSE(lines.empty());
+    for (const Json& line : lines) {
+      EXPECT_EQ(line["channel"], "onProgress") << line.dump();
+      EXPECT_EQ(line["id"], r["id"]);
+    }
+  }
+  EXPECT_EQ(run.finish(), 0);
   fs::remove_all(home);
 }
 

@@ -90,7 +90,7 @@ class NetTest : public ::testing::Test {
     inv.cmd = cmd;
     inv.payload = std::move(args);
     inv.app = &app_;
-    inv.open_channel = [channel](const Json&) { return channel; };
+    inv.open_channel = [channel](std::string_view, const Json&) { return channel; };
     return fn(inv);
   }
 

@@ -71,7 +71,7 @@ class NotificationPluginTest : public ::testing::Test {
     inv.cmd = "plugin:notification|" + cmd;
     inv.payload = std::move(args);
     inv.app = app_.get();
-    inv.open_channel = [channel](const Json&) { return channel; };
+    inv.open_channel = [channel](std::string_view, const Json&) { return channel; };
     inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
     if (!plugin_->handle(cmd, std::move(inv))) return std::nullopt;
     if (result.wait_for(60s) != std::future_status::ready)

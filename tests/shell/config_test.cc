@@ -117,9 +117,12 @@ TEST(Config, UpdateRuleOverTheContext) {
   EXPECT_EQ(updates_enabled(ctx->config.plugins), updates_enabled(plugin_settings()));
 }
 
+// The window's configuration and package info carry CMake's project version.
 TEST(Config, VersionTextAndPackageVersionAgree) {
   auto ctx = generated_context(AssetTable{});
   ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->config.version, VELQUIN_PROJECT_VERSION);
+  EXPECT_EQ(app_version(), VELQUIN_PROJECT_VERSION);
   EXPECT_EQ(parse_semver(ctx->config.version), ctx->package.version);
 }
 

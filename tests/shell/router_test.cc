@@ -191,7 +191,7 @@ TEST_F(Router, TableListsTheArgumentsEachBodyDecodes) {
       inv.payload = payload;
       inv.app = app_.get();
       inv.window = std::make_shared<FakeWindow>();
-      inv.open_channel = [](const Json& id) -> std::shared_ptr<ipc::Channel> {
+      inv.open_channel = [](std::string_view, const Json& id) -> std::shared_ptr<ipc::Channel> {
         return id.is_number() ? std::make_shared<NullChannel>() : nullptr;
       };
       const ipc::CommandResult r = c.fn(inv);

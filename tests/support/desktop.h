@@ -36,7 +36,8 @@ struct WindowGeometry {
 WindowGeometry window_geometry(const std::string& wid);
 
 // VelquinProcess: build/bin/velquin run with its data, cache and download
-// folders under home and the web console on stdout, so that the page's
+// folders under home and the web console on (WebKit writes it to standard
+// error, which is read together with standard output), so that the page's
 // markers can be waited for. Ended with SIGTERM when destroyed.
 class VelquinProcess {
  public:

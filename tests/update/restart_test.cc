@@ -47,15 +47,17 @@ TEST(Restart, InstalledCopyUpdatesAndRestartsIntoTheNewBuild) {
   const fs::path stage = dir.path() / "stage";
   ASSERT_TRUE(install_copy(app, "update_runner_old", dir.path() / "install.log"));
   ASSERT_TRUE(install_copy(stage, "update_runner_new", dir.path() / "install.log"));
-  const fs::path pkg = dir.path() / "velquin-0.0.37.tar.gz";
+  const std::string next = VELQUIN_NEW_VERSION;
+  const std::string pkg_name = "velquin-" + next + ".tar.gz";
+  const fs::path pkg = dir.path() / pkg_name;
   ASSERT_EQ(run_program({"tar", "-C", stage.string(), "-czf", pkg.string(), "."}), 0);
-  server.put("/pkg/velquin-0.0.37.tar.gz", read_file(pkg));
-  const Json manifest = {{"version", "0.0.37"},
+  server.put("/pkg/" + pkg_name, read_file(pkg));
+  const Json manifest = {{"version", next},
                          {"notes", "the next build"},
                          {"platforms",
                           {{update::target_names()[0],
-                            {{"url", server.url("/pkg/velquin-0.0.37.tar.gz")},
-                             {"signature", signer.sign_file(pkg, true, "velquin 0.0.37")}}}}}};
+                            {{"url", server.url("/pkg/" + pkg_name)},
+                             {"signature", signer.sign_file(pkg, true, "velquin " + next)}}}}}};
   server.put("/desktop/latest.json", 200, manifest.dump());
 
   ::setenv("VELQUIN_TEST_UPDATE_ENDPOINT", server.url("/desktop/latest.json").c_str(), 1);
@@ -67,25 +69,26 @@ TEST(Restart, InstalledCopyUpdatesAndRestartsIntoTheNewBuild) {
     runner.send({{"id", "v"}, {"runner", "version"}});
     return runner.read();
   };
-  EXPECT_EQ(version()["version"], "0.0.36");
+  // The installed copy is this build's version.
+  EXPECT_EQ(version()["version"], VELQUIN_OLD_VERSION);
   EXPECT_EQ(runner.call("update_enabled", Json::object())["ok"], true);
   EXPECT_EQ(runner.call("update_check", Json::object())["ok"].dump(),
-            R"({"kind":"found","version":"0.0.37"})");
+            Json({{"kind", "found"}, {"version", next}}).dump());
   EXPECT_EQ(runner.call("update_download", Json::object())["ok"].dump(),
-            R"({"kind":"ready","version":"0.0.37"})");
+            Json({{"kind", "ready"}, {"version", next}}).dump());
 
   // Install answers nothing: the process becomes the new build. Further
   // requests go out only once the old build has stopped reading them.
   runner.send({{"id", "install"}, {"cmd", "update_install"}, {"args", Json::object()}});
   const std::string restarting =
-      "[update] installed 0.0.37, restarting " + (app / "bin/velquin-invoke").string();
+      "[update] installed " + next + ", restarting " + (app / "bin/velquin-invoke").string();
   for (int i = 0; i < 6000 && runner.stderr_text().find(restarting) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(runner.stderr_text().find(restarting), std::string::npos) << runner.stderr_text();
 
   const Json after = version();
   EXPECT_EQ(after["id"], "v") << after.dump();  // no reply to the install came before it
-  EXPECT_EQ(after["version"], "0.0.37");
+  EXPECT_EQ(after["version"], next);
   // The new build starts with nothing pending, and finds itself up to date.
   EXPECT_EQ(runner.call("update_install", Json::object())["err"], "받아 둔 새 판이 없습니다");
   EXPECT_EQ(runner.call("update_check", Json::object())["ok"].dump(), R"({"kind":"latest"})");

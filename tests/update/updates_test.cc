@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/runtime.h"
+#include "support/loopback.h"
 #include "update/commands.h"
 #include "update/package.h"
 #include "update/release_server.h"
@@ -60,14 +61,21 @@ class Updates_ : public ::testing::Test {
 
   std::unique_ptr<TestApp> make_app(bool enabled, const std::string& manifest_path,
                                     const std::string& running = "1.0.0") {
+    return make_app_at(enabled, server_.url(manifest_path), server_.ca_file().string(), running);
+  }
+  // make_app_at: the manifest at any address; an empty ca_file trusts the
+  // system's store.
+  std::unique_ptr<TestApp> make_app_at(bool enabled, const std::string& manifest_url,
+                                       const std::string& ca_file,
+                                       const std::string& running = "1.0.0") {
     auto app = std::make_unique<TestApp>();
     if (enabled) {
       auto plugin = std::make_shared<UpdaterPlugin>();
-      plugin->settings = UpdaterSettings{.endpoints = {server_.url(manifest_path)},
+      plugin->settings = UpdaterSettings{.endpoints = {manifest_url},
                                          .pubkey = signer_.pubkey(),
                                          .current_version = running,
                                          .bundle_id = kBundle,
-                                         .ca_file = server_.ca_file().string(),
+                                         .ca_file = ca_file,
                                          .executable = app_dir_ / "bin/app"};
       EXPECT_TRUE(app->state().manage(std::move(plugin)));
     }
@@ -178,6 +186,46 @@ TEST_F(Updates_, RedirectsAreFollowedButTheManifestStaysOnHttps) {
   server_.put("/away.json", 302, "", {{"Location", "http://127.0.0.1:1/latest.json"}});
   auto away = make_app(true, "/away.json");
   EXPECT_EQ(check(away.get()), server_.url("/away.json") + " redirects away from https");
+}
+
+// A request that fails answers why, in the HTTP client's words, after the
+// address: the check and the download alike.
+TEST_F(Updates_, FailedRequestsSayWhy) {
+  publish("1.5.0", "/pkg", pkg_);
+  const std::string ca = server_.ca_file().string();
+  std::string by_name = server_.url(kManifest);
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  const std::string closed =
+      "https://127.0.0.1:" + std::to_string(test::free_port()) + "/desktop/latest.json";
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string ca_file;
+    std::string cause;  // a part of the client's words
+  };
+  const std::vector<Case> cases = {
+      {"untrusted certificate", server_.url(kManifest), "", "SSL certificate problem"},
+      {"wrong host name", by_name, ca,
+       "no alternative certificate subject name matches target host name 'localhost'"},
+      {"refused connection", closed, ca, "Couldn't connect to server"},
+      {"unknown host", "https://nothing.invalid/desktop/latest.json", ca,
+       "Could not resolve host: nothing.invalid"},
+  };
+  for (const Case& c : cases) {
+    auto app = make_app_at(true, c.url, c.ca_file);
+    const std::string got = check(app.get());
+    const std::string start = "The request to " + c.url + " failed: ";
+    EXPECT_TRUE(got.starts_with(start)) << c.label << ": " << got;
+    EXPECT_NE(got.find(c.cause, start.size()), std::string::npos) << c.label << ": " << got;
+  }
+  // A package whose server has gone.
+  auto app = make_app(true, kManifest);
+  Json m = {{"version", "1.5.0"}, {"url", closed}, {"signature", signer_.sign(pkg_)}};
+  server_.put(kManifest, 200, m.dump());
+  EXPECT_EQ(check(app.get()), found("1.5.0"));
+  const std::string got = download(app.get());
+  EXPECT_TRUE(got.starts_with("The request to " + closed + " failed: ")) << got;
+  EXPECT_NE(got.find("Couldn't connect to server"), std::string::npos) << got;
 }
 
 TEST_F(Updates_, DownloadKeepsTheVerifiedPackage) {
