@@ -202,6 +202,11 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   EXPECT_TRUE(eventually([&] { return visible(*app); }));
   EXPECT_NE(app->wait_for("VELQUIN-TRAY room \"room-5\"", 30s), "") << app->output();
 
+  // The icon's activation still opens once the menu has been replaced.
+  close_main(*app);
+  watcher_->secondary_activate(item);
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "the icon's activation did not";
+
   // A notification, then a click on its body while the window is hidden.
   click(item, "알림 시험");
   ASSERT_NE(app->wait_for("VELQUIN-TRAY notification shown", 30s), "") << app->output();
@@ -233,6 +238,9 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
     return fs::path(watcher_->item_text(item, "IconName")).filename() == "velquin-tray.png";
   }));
   EXPECT_EQ(watcher_->item_text(item, "XAyatanaLabel"), "");
+
+  // Each replacement of the menu went by without a toolkit assertion.
+  EXPECT_EQ(app->output().find("Gtk-CRITICAL"), std::string::npos) << app->output();
 }
 
 }  // namespace
