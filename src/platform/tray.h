@@ -27,7 +27,7 @@ namespace velquin::platform {
 struct TrayMenuItem {
   enum class Kind { item, separator } kind = Kind::item;
   std::string id;    // reported by on_menu when chosen
-  std::string text;  // shown unchanged
+  std::string text;  // shown unchanged: no NUL, bounded by the caller
   bool operator==(const TrayMenuItem&) const = default;
 };
 using TrayMenu = std::vector<TrayMenuItem>;

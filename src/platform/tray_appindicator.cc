@@ -387,6 +387,11 @@ class AppIndicatorTray final : public Tray {
       gtk_widget_show(w);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), w);
     }
+    // Given a new menu, the indicator checks whether its activation target
+    // lies in it by walking up from the target's parents; from the old
+    // target that walk leaves the old menu, which hangs from no widget, and
+    // ends in a GTK assertion. So the old target goes before the menu.
+    app_indicator_set_secondary_activate_target(indicator_.get(), nullptr);
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu.get()));
     app_indicator_set_secondary_activate_target(indicator_.get(), target);
     menu_ = std::move(menu);

@@ -28,6 +28,12 @@ inline constexpr std::size_t kTrayRoomsShown = 5;
 // it in the colours its panel needs.
 std::span<const std::uint8_t> tray_icon_png();
 
+// The longest room label the menu shows, in bytes. A menu entry of 256
+// bytes (85 Korean syllables, 256 Latin letters) already spans a screen;
+// no room name needs more, and five such labels keep the menu's D-Bus
+// messages at a few kilobytes, far below what the bus takes.
+inline constexpr std::size_t kTrayLabelMaxBytes = 256;
+
 // TrayRoom: a room entry of the menu. In JSON an object {"id", "label"}
 // (other members ignored) or an array of exactly two strings, id first.
 struct TrayRoom {
@@ -48,18 +54,33 @@ struct TrayLabels {
 // lower-cased, are "ko" ("ko_KR.UTF-8", "KO", "kok"); English otherwise.
 TrayLabels tray_labels(std::string_view language);
 
-// build_tray_menu: "room:<id>" items for the first five rooms in order, a
-// separator when any room was passed, then "open" and "quit".
+// tray_label: a room label as the menu shows it: each NUL replaced by
+// U+FFFD (the toolkit and D-Bus take C strings), a label longer than
+// kTrayLabelMaxBytes cut at a character boundary and ending in "…".
+std::string tray_label(std::string_view label);
+
+// build_tray_menu: "room:<id>" items for the first five rooms in order,
+// the label through tray_label, a separator when any room was passed, then
+// "open" and "quit". The id stays as it is, a NUL included: it never goes
+// to the desktop, only back to the page in "tray-room".
 platform::TrayMenu build_tray_menu(std::span<const TrayRoom> rooms, std::string_view language);
 
-// read_tray_rooms: the rooms of a JSON value, in order, or the JSON
-// reader's reason ("invalid type: …, expected a sequence", "missing field
-// `id`", "invalid length 1, expected struct TrayRoom with 2 elements", …).
-Result<std::vector<TrayRoom>> read_tray_rooms(const Json& value);
+// TrayRoomList: what the menu takes of the page's list. A room is kept
+// when its id is 1 to 399 bytes and its label is not empty; the others are
+// dropped without an error. It holds the first kTrayRoomsShown kept rooms,
+// their labels through tray_label, and how many rooms are kept in all (the
+// badge's count).
+struct TrayRoomList {
+  std::vector<TrayRoom> shown;
+  std::size_t kept = 0;
+};
 
-// keep_tray_rooms: the rooms whose id is 1 to 399 bytes and whose label is
-// not empty, in order; the others are dropped without an error.
-std::vector<TrayRoom> keep_tray_rooms(std::vector<TrayRoom> rooms);
+// read_tray_rooms: reads every element of a JSON value, in order, and keeps
+// of it no more than the menu shows; or the JSON reader's reason for the
+// first malformed element ("invalid type: …, expected a sequence",
+// "missing field `id`", "invalid length 1, expected struct TrayRoom with 2
+// elements", …), wherever it stands.
+Result<TrayRoomList> read_tray_rooms(const Json& value);
 
 // tray_room_of: the room id of a menu item id ("room:<id>"), else nothing.
 std::optional<std::string_view> tray_room_of(std::string_view item_id);

@@ -186,7 +186,7 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
 
   // Five rooms shown, the badge counts the unread.
   const std::vector<std::string> rooms = {"알림 시험", "자동 시작 켜기", "자동 시작 끄기",
-                                          "방 목록 비우기", "다섯째 방"};
+                                          "방 목록 비우기", "이름 시험"};
   std::vector<std::string> want = rooms;
   want.insert(want.end(), {"---", "Open Velquin", "Quit Velquin"});
   EXPECT_TRUE(eventually([&] { return menu(item) == want; })) << testing::PrintToString(menu(item));
@@ -208,11 +208,10 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
                 .find("#FF3B30FF"),
             std::string::npos);
 
-  // A room: the window comes forward and the page hears which.
+  // The icon's activation still opens once the menu has been replaced.
   close_main(*app);
-  click(item, "다섯째 방");
-  EXPECT_TRUE(eventually([&] { return visible(*app); }));
-  EXPECT_NE(app->wait_for("VELQUIN-TRAY room \"room-5\"", 30s), "") << app->output();
+  watcher_->secondary_activate(item);
+  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "the icon's activation did not";
 
   // A notification, then a click on its body while the window is hidden.
   click(item, "알림 시험");
@@ -234,6 +233,26 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   click(item, "자동 시작 끄기");
   ASSERT_NE(app->wait_for("VELQUIN-TRAY done selftest:autostart-off", 30s), "") << app->output();
   EXPECT_FALSE(fs::exists(entry));
+
+  // Rooms no menu needs. The panel reads each label with its NUL replaced
+  // and the long ones cut; a label of 65 MiB, more than the menu's D-Bus
+  // messages may carry, leaves the program running. The badge counts the
+  // rooms kept, also the one beyond the five shown.
+  click(item, "이름 시험");
+  ASSERT_NE(app->wait_for("VELQUIN-TRAY done selftest:labels", 60s), "") << app->output();
+  std::string syllables;
+  for (int i = 0; i < 84; ++i) syllables += "가";
+  const std::vector<std::string> cut = {
+      "방 목록 비우기", "T\uFFFDhidden", syllables + "…", std::string(253, 'x') + "…",
+      "다섯째 방",      "---",           "Open Velquin",  "Quit Velquin"};
+  EXPECT_TRUE(eventually([&] { return menu(item) == cut; })) << testing::PrintToString(menu(item));
+  EXPECT_TRUE(eventually([&] { return watcher_->item_text(item, "XAyatanaLabel") == "6"; }));
+  // A room: the window comes forward and the page hears which, the NUL in
+  // its id kept.
+  close_main(*app);
+  click(item, "T\uFFFDhidden");
+  EXPECT_TRUE(eventually([&] { return visible(*app); }));
+  EXPECT_NE(app->wait_for(R"(VELQUIN-TRAY room "nul\u0000id")", 30s), "") << app->output();
 
   // No rooms and nothing unread: the plain menu and icon again.
   click(item, "방 목록 비우기");
@@ -269,6 +288,9 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
     EXPECT_TRUE(eventually([&] { return icon_is("velquin-tray-badge-42.png"); }))
         << watcher_->item_text(item, "IconName");
   }
+
+  // Each replacement of the menu went by without a toolkit assertion.
+  EXPECT_EQ(app->output().find("Gtk-CRITICAL"), std::string::npos) << app->output();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "shell/tray.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -133,6 +134,13 @@ TEST(TrayMenu, RoomOfItemIds) {
     EXPECT_EQ(tray_room_of(other), std::nullopt) << other;
 }
 
+// A JSON list of rooms given as {"id", "label"} objects.
+Json room_list(const std::vector<TrayRoom>& rooms) {
+  Json list = Json::array();
+  for (const TrayRoom& r : rooms) list.push_back({{"id", r.id}, {"label", r.label}});
+  return list;
+}
+
 TEST(TrayRooms, KeepsIdsOfOneTo399BytesAndNonEmptyLabels) {
   const std::string three = "가";  // three bytes of UTF-8
   std::string id133, id134;
@@ -145,7 +153,10 @@ TEST(TrayRooms, KeepsIdsOfOneTo399BytesAndNonEmptyLabels) {
   };
   const std::vector<TrayRoom> want = {
       {std::string(399, 'a'), "399"}, {id133, "133 chars"}, {"spaces", "   "}};
-  EXPECT_EQ(keep_tray_rooms(in), want);
+  auto list = read_tray_rooms(room_list(in));
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->shown, want);
+  EXPECT_EQ(list->kept, 3u);
 }
 
 TEST(TrayRooms, ReadsObjectsAndPairs) {
@@ -153,7 +164,53 @@ TEST(TrayRooms, ReadsObjectsAndPairs) {
       R"([{"id":"a","label":"A","unread":3},["b","B"],{"label":"C","id":"c"},{"id":"d","label":"x","label":"D"}])"));
   ASSERT_TRUE(rooms) << rooms.error();
   const std::vector<TrayRoom> want = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
-  EXPECT_EQ(*rooms, want);
+  EXPECT_EQ(rooms->shown, want);
+  EXPECT_EQ(rooms->kept, 4u);
+}
+
+// Only the five shown rooms are taken, but every room kept counts and those
+// dropped do not.
+TEST(TrayRooms, KeepsFiveAndCountsTheRest) {
+  std::vector<TrayRoom> in;
+  for (int i = 0; i < 2000; ++i)
+    in.push_back({i % 10 == 3 ? std::string() : "r" + std::to_string(i), "Room"});
+  auto rooms = read_tray_rooms(room_list(in));
+  ASSERT_TRUE(rooms) << rooms.error();
+  const std::vector<TrayRoom> want = {
+      {"r0", "Room"}, {"r1", "Room"}, {"r2", "Room"}, {"r4", "Room"}, {"r5", "Room"}};
+  EXPECT_EQ(rooms->shown, want);
+  EXPECT_EQ(rooms->kept, 1800u);
+}
+
+// The menu shows what a desktop can take: a NUL would end the label, and a
+// label of megabytes outgrows the bus's messages.
+TEST(TrayRooms, LabelsCleanedAndBounded) {
+  std::string syllables;
+  for (int i = 0; i < 1000; ++i) syllables += "가";
+  std::string cut_syllables;
+  for (int i = 0; i < 84; ++i) cut_syllables += "가";
+  const struct {
+    std::string label, shown;
+  } cases[] = {
+      {std::string("T\0hidden", 8), "T\uFFFDhidden"},
+      {std::string(1, '\0'), "\uFFFD"},
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(253, 'a') + "…"},
+      {syllables, cut_syllables + "…"},
+      {std::string(28'000'000, 'x'), std::string(253, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("id\0", 3) + std::to_string(c.label.size());
+    auto rooms = read_tray_rooms(room_list({{id, c.label}}));
+    ASSERT_TRUE(rooms) << rooms.error();
+    ASSERT_EQ(rooms->shown.size(), 1u);
+    EXPECT_EQ(rooms->shown[0].label, c.shown) << c.label.size();
+    // The id is not cut or cleaned: it must come back as it went.
+    EXPECT_EQ(rooms->shown[0].id, id);
+    // build_tray_menu gives a room the same label however it got it.
+    const std::vector<TrayRoom> raw = {{id, c.label}};
+    EXPECT_EQ(build_tray_menu(raw, "en")[0], room_item(id, c.shown)) << c.label.size();
+  }
 }
 
 struct ReadError {
@@ -196,7 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: null, expected a string"},
         ReadError{"pair_label_bool", R"([["a",true]])",
                   "invalid type: boolean `true`, expected a string"},
-        ReadError{"bad_after_good", R"([["a","b"],{"id":"c"}])", "missing field `label`"}),
+        ReadError{"bad_after_good", R"([["a","b"],{"id":"c"}])", "missing field `label`"},
+        ReadError{"bad_after_six_shown",
+                  R"([["a","b"],["c","d"],["e","f"],["g","h"],["i","j"],["k","l"],{"id":5}])",
+                  "invalid type: integer `5`, expected a string"},
+        ReadError{"bad_after_dropped", R"([["","b"],["a",""],[1,"x"]])",
+                  "invalid type: integer `1`, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // tray_rooms through the router of the headless runner, which has no tray.
@@ -250,6 +312,49 @@ TEST_F(TrayRoomsCommand, ArgumentsFirstThenTheTray) {
   EXPECT_EQ(raw.error(),
             "invalid args `rooms` for command `tray_rooms`: command tray_rooms expected a value "
             "for key rooms but the IPC call used a bytes payload");
+}
+
+// A tray that keeps the menu it is given and how much heap was in use then.
+class MenuTray final : public platform::Tray {
+ public:
+  const std::string& id() const override { return id_; }
+  Result<void> set_menu(const platform::TrayMenu& m) override {
+    menu = m;
+    heap_at_set = mallinfo2().uordblks;
+    return {};
+  }
+  bool on_main_thread() const override { return false; }
+  platform::BadgeCanvas badge_canvas() const override { return {}; }
+  void show_badge(const platform::BadgeDrawing&) override {}
+  void hide_badge() override {}
+
+  platform::TrayMenu menu;
+  std::size_t heap_at_set = 0;
+
+ private:
+  std::string id_{kTrayId};
+};
+
+// A long list is read where it stands: when the menu is set, the heap holds
+// the call's arguments and five rooms, not a second copy of the list.
+TEST_F(TrayRoomsCommand, ReadsALongListInPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics";
+#endif
+  auto tray = std::make_shared<MenuTray>();
+  ASSERT_TRUE(app_->state().manage<platform::Tray>(tray));
+  Json rooms = Json::array();
+  for (int i = 0; i < 200'000; ++i)
+    rooms.push_back({{"id", "room-" + std::to_string(i)}, {"label", "Room " + std::to_string(i)}});
+  Json payload = {{"rooms", std::move(rooms)}};
+  const std::size_t before = mallinfo2().uordblks;
+  ipc::CommandResult r = call(std::move(payload));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(tray->menu.size(), 8u);
+  EXPECT_EQ(tray->menu[4], room_item("room-4", "Room 4"));
+  // The list itself takes tens of megabytes.
+  const auto grown = static_cast<double>(tray->heap_at_set) - static_cast<double>(before);
+  EXPECT_LT(grown, 4e6);
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ const TRAY_ROOMS = [
   { id: "selftest:autostart-on", label: "자동 시작 켜기", extra: 1 },
   { id: "selftest:autostart-off", label: "자동 시작 끄기" },
   ["selftest:clear", "방 목록 비우기"],
+  { id: "selftest:labels", label: "이름 시험" },
   { id: "room-5", label: "다섯째 방" },
   { id: "room-6", label: "여섯째 방" },
   { id: "room-7", label: "일곱째 방" },
@@ -183,6 +184,21 @@ const trayChecks = {
   "selftest:autostart-on": () => ipc.invoke("plugin:autostart|enable", {}),
   "selftest:autostart-off": () => ipc.invoke("plugin:autostart|disable", {}),
   "selftest:clear": () => ipc.invoke("tray_rooms", { rooms: [], unread: 0 }),
+  // Rooms no menu needs: a NUL in an id and in a label, a long label, one
+  // of 65 MiB (more than a D-Bus array may hold, and the menu's layout
+  // travels in one), a room dropped for its empty label and one beyond
+  // the five shown.
+  "selftest:labels": () => ipc.invoke("tray_rooms", {
+    rooms: [
+      ["selftest:clear", "방 목록 비우기"],
+      { id: "nul\u0000id", label: "T\u0000hidden" },
+      { id: "long", label: "가".repeat(1000) },
+      { id: "huge", label: "x".repeat(65 << 20) },
+      { id: "dropped", label: "" },
+      { id: "room-5", label: "다섯째 방" },
+      { id: "room-6", label: "여섯째 방" },
+    ],
+  }),
 };
 
 function listenToTray() {
