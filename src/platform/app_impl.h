@@ -230,6 +230,18 @@ struct WebApp::Impl {
   void settle_in_page(std::string webview_label, std::string call, std::string json,
                       AnswerFn answer);
   void dispatch(ipc::Invocation&& inv, const AnswerFn& answer);
+  // A call between its checks and its delivery: what the request said.
+  struct CallParts {
+    std::string key;
+    ipc::Headers headers;
+    std::string label;  // the calling web view's window
+    std::shared_ptr<WebWindow> window;
+    AnswerFn answer;
+  };
+  using Payload = std::variant<Json, pelk::Bytes>;
+  // deliver_call builds the invocation and dispatches it (main thread);
+  // large says the payload came from a large body.
+  void deliver_call(CallParts parts, Result<Payload> payload, bool large = false);
   // events.cc. deliver sends a channel message to a page, page_channel is
   // a sender bound to one channel, emit an event to the listeners: any
   // thread (the scripts run on the main thread).

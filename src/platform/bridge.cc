@@ -4,6 +4,8 @@
 // JSON or raw bytes. Large calls are moved, never copied: the body is read
 // into one buffer that becomes the payload, and a reply is serialised once
 // into the bytes WebKit reads.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "common/format.h"
@@ -40,6 +42,16 @@ const std::string* find_header(const ipc::Headers& headers, std::string_view nam
   for (const auto& [k, v] : headers)
     if (k == name) return &v;
   return nullptr;
+}
+
+// Bodies from this size on are parsed off the main loop: a few hundred
+// kilobytes of JSON parse in well under a frame.
+constexpr std::size_t kParseOnMain = 256 * 1024;
+
+// release_free_memory hands the heap's free pages back to the system, on
+// the blocking pool: a large payload leaves many of them behind.
+void release_free_memory() {
+  Runtime::shared().spawn_blocking([] { malloc_trim(0); });
 }
 
 }  // namespace
@@ -85,43 +97,65 @@ void WebApp::Impl::serve_ipc(WebKitURISchemeRequest* req) {
   // script announces the size (a lower bound for non-ASCII JSON text).
   auto length = header_u64(headers, "content-length");
   if (!length) length = header_u64(headers, "x-velquin-length");
-  read_body(
-      req, length,
-      [this, key = std::move(*key), headers = std::move(headers), label, window = std::move(window),
-       answer](Result<pelk::Bytes> body) mutable {
-        if (!body)
-          return answer(
-              json_answer(400, format_msg("the request body could not be read: {}", body.error())));
-        const std::string* type = find_header(headers, "content-type");
-        auto payload = decode_payload(type ? *type : std::string_view(), std::move(*body));
-        if (!payload) return answer(json_answer(400, payload.error()));
-        // The page's own number for the call, for a reply settled in it.
-        std::optional<std::string> call;
-        if (const std::string* c = find_header(headers, "x-velquin-call"); c && is_call_id(*c))
-          call = *c;
-
-        ipc::Invocation inv;
-        inv.cmd = std::move(key);
-        inv.payload = std::move(*payload);
-        inv.headers = std::move(headers);
-        inv.app = &self;
-        inv.window = std::move(window);
-        inv.open_channel = [this, label](std::string_view,
-                                         const Json& id) -> std::shared_ptr<ipc::Channel> {
-          auto n = channel_id(id);
-          if (!n) return nullptr;
-          return page_channel(label, *n);
-        };
-        inv.respond = [this, answer, label, call](ipc::CommandResult r) {
-          if (!call || !r || !std::holds_alternative<Json>(*r))
-            return answer(reply_answer(std::move(r)));
-          std::string json = dump_json(std::get<Json>(*r));
-          if (json.size() < kSettleInPage)
-            return answer(Answer{200, "application/json", {}, take_bytes(std::move(json))});
-          settle_in_page(label, *call, std::move(json), answer);
-        };
-        dispatch(std::move(inv), answer);
+  CallParts parts{std::move(*key), std::move(headers), label, std::move(window), std::move(answer)};
+  read_body(req, length, [this, parts = std::move(parts)](Result<pelk::Bytes> body) mutable {
+    if (!body)
+      return parts.answer(
+          json_answer(400, format_msg("the request body could not be read: {}", body.error())));
+    const std::string* type = find_header(parts.headers, "content-type");
+    const std::string content_type = type ? *type : std::string();
+    if (body->size() < kParseOnMain)
+      return deliver_call(std::move(parts), decode_payload(content_type, std::move(*body)));
+    // A large body is parsed on the blocking pool, so the main loop (the
+    // window, the tray, the other calls) never waits for it; the call
+    // itself is then delivered on the main loop like a small one. Freeing
+    // such a payload leaves the heap with much unused memory, which goes
+    // back to the system once the call is done with it.
+    auto call =
+        std::make_shared<std::pair<CallParts, pelk::Bytes>>(std::move(parts), std::move(*body));
+    self.runtime().spawn_blocking([this, call, content_type] {
+      auto payload =
+          std::make_shared<Result<Payload>>(decode_payload(content_type, std::move(call->second)));
+      post_main([this, call, payload] {
+        deliver_call(std::move(call->first), std::move(*payload), /*large=*/true);
       });
+    });
+  });
+}
+
+void WebApp::Impl::deliver_call(CallParts parts, Result<Payload> payload, bool large) {
+  if (!payload) return parts.answer(json_answer(400, payload.error()));
+  // The page's own number for the call, for a reply settled in it.
+  std::optional<std::string> call;
+  if (const std::string* c = find_header(parts.headers, "x-velquin-call"); c && is_call_id(*c))
+    call = *c;
+
+  // Released with the last holder of the call's responder, which is when
+  // the payload is gone too.
+  std::shared_ptr<void> trim;
+  if (large) trim = std::shared_ptr<void>(nullptr, [](void*) { release_free_memory(); });
+
+  ipc::Invocation inv;
+  inv.cmd = std::move(parts.key);
+  inv.payload = std::move(*payload);
+  inv.headers = std::move(parts.headers);
+  inv.app = &self;
+  inv.window = std::move(parts.window);
+  inv.open_channel = [this, label = parts.label](std::string_view,
+                                                 const Json& id) -> std::shared_ptr<ipc::Channel> {
+    auto n = channel_id(id);
+    if (!n) return nullptr;
+    return page_channel(label, *n);
+  };
+  inv.respond = [this, answer = parts.answer, label = parts.label, call,
+                 trim = std::move(trim)](ipc::CommandResult r) {
+    if (!call || !r || !std::holds_alternative<Json>(*r)) return answer(reply_answer(std::move(r)));
+    std::string json = dump_json(std::get<Json>(*r));
+    if (json.size() < kSettleInPage)
+      return answer(Answer{200, "application/json", {}, take_bytes(std::move(json))});
+    settle_in_page(label, *call, std::move(json), answer);
+  };
+  dispatch(std::move(inv), parts.answer);
 }
 
 void WebApp::Impl::settle_in_page(std::string label, std::string call, std::string json,
