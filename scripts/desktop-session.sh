@@ -178,8 +178,10 @@ if [ -z "$display_only" ]; then
       exit 2
     fi
   else
-    home=$(mktemp -d "${TMPDIR:-/tmp}/velquin-home-XXXXXX")
+    # Named before it exists, so that a stop at any moment removes it.
+    home=${TMPDIR:-/tmp}/velquin-home-$mark
     throwaway=1
+    mkdir -m 700 "$home" || { throwaway=""; fail "cannot make a home in ${TMPDIR:-/tmp}"; }
   fi
   run=$home/.run
   # Sockets live there, and a socket's path has at most 107 bytes.
@@ -219,7 +221,8 @@ if [ -z "$display_only" ]; then
   unset XDG_DOWNLOAD_DIR GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_PID \
     DBUS_SESSION_BUS_WINDOWID AT_SPI_BUS_ADDRESS
 else
-  run=$(mktemp -d "${TMPDIR:-/tmp}/velquin-display-XXXXXX")
+  run=${TMPDIR:-/tmp}/velquin-display-$mark
+  mkdir -m 700 "$run" || { run=""; fail "cannot make a folder in ${TMPDIR:-/tmp}"; }
   log=$run/session.log
 fi
 
