@@ -62,7 +62,7 @@ fi
 # Every process of this session carries VELQUIN_IN_SESSION=<mark>: given to
 # each one started here, inherited by whatever they start.
 mark=$$-$SRANDOM$SRANDOM
-home="" throwaway="" run="" log="" xvfb="" pending="" cmd_pid="" stop_signal=""
+home="" throwaway="" run="" log="" xvfb="" pending="" cmd_pid="" stop_signal="" timer=""
 
 # session_pids: the processes of this session, this script never among them.
 session_pids() {
@@ -92,6 +92,7 @@ cleanup() {
   set +e
   trap '' INT TERM HUP
   [ -z "$cmd_pid" ] || kill -s KILL "$cmd_pid" 2>/dev/null
+  [ -z "$timer" ] || kill "$timer" 2>/dev/null
   end_processes "$xvfb"
   end_processes
   [ -z "$run" ] || rm -rf "$run"
@@ -275,7 +276,6 @@ fi
 VELQUIN_IN_SESSION=$mark setsid env --default-signal=INT,QUIT,PIPE "$@" <&0 &
 cmd_pid=$!
 [ -z "$announce" ] || say_pid "$1" "$cmd_pid"
-timer=""
 while :; do
   first=""
   if wait -n -p first "$cmd_pid" $timer; then status=0; else status=$?; fi
@@ -289,5 +289,4 @@ while :; do
   fi
 done
 cmd_pid=""
-[ -z "$timer" ] || kill "$timer" 2>/dev/null || true
 exit "$status"
