@@ -7,6 +7,13 @@
 # throw-away (printed at start, removed at exit), so no keyring of the user
 # is created or unlocked, unless both VELQUIN_SESSION_HOME (a home to keep)
 # and VELQUIN_KEYRING_PASSWORD (its keyring's password) are given.
+#
+# VELQUIN_RUN_PROGRAM names a built program to start in place of
+# build/bin/velquin, with no package check and no build (the tests use it).
+#
+# Every way to stop it (Ctrl-C, kill of this script or of the app, a closed
+# terminal, the tray's quit) ends the app and every helper started for it;
+# scripts/desktop-session.sh does that part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${VELQUIN_SESSION_HOME:-}" ] &&
@@ -15,14 +22,28 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${VELQUIN_SESSION_HOME:-}" ] 
     "the password of the keyring kept in that home" >&2
   exit 2
 fi
-"$root/scripts/setup.sh"
-VELQUIN_TARGETS="velquin velquin-invoke" \
-  "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-app="$root/build/bin/velquin"
+app=${VELQUIN_RUN_PROGRAM:-}
+if [ -z "$app" ]; then
+  echo "run.sh: checking the packages and the build…" >&2
+  "$root/scripts/setup.sh"
+  targets=(velquin velquin-invoke)
+  if [ -f "$root/build/build.ninja" ]; then
+    # A configured tree: the build alone (it runs cmake again itself when a
+    # CMakeLists.txt changed), without its two lines for nothing to do.
+    cmake --build "$root/build" -j "$(nproc)" --target "${targets[@]}" |
+      { grep --line-buffered -v -e '^ninja: no work to do\.$' \
+        -e '^\[0/[0-9]*\] Re-checking globbed directories\.\.\.$' || true; }
+  else
+    VELQUIN_TARGETS="${targets[*]}" \
+      "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  app=$root/build/bin/velquin
+fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec "$root/scripts/desktop-session.sh" "$app" "$@"
+  exec "$root/scripts/desktop-session.sh" --announce "$app" "$@"
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$app" "$@"
+  exec "$root/scripts/desktop-session.sh" --display-only --announce "$app" "$@"
 fi
+echo "run.sh: ${app##*/} runs as pid $$; stop it with Ctrl-C or kill $$" >&2
 exec "$app" "$@"

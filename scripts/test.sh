@@ -38,12 +38,14 @@ run_suite() {  # run_suite <build-dir> <ctest args...>
   -DVELQUIN_ASSERTIONS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 run_suite "$root/build"
 
+# The scripts' own tests (label scripts) are the same for every tree: the
+# first pass runs them.
 if [ "${VELQUIN_TEST_SANITIZE:-1}" != 0 ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
     -DVELQUIN_WERROR=ON -DVELQUIN_SANITIZE=ON -DVELQUIN_ASSERTIONS=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
-    run_suite "$root/build-asan" -LE 'extended|bench'
+    run_suite "$root/build-asan" -LE 'extended|bench|scripts'
 fi
 
 if [ "${VELQUIN_TEST_FUZZ:-1}" != 0 ]; then
