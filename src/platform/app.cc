@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/json_text.h"
 #include "platform/app_impl.h"
+#include "platform/session_bus.h"
 
 namespace velquin::platform {
 
@@ -87,6 +88,9 @@ void WebApp::start() {
   // hands over and ends there, before any window exists.
   std::optional<std::string> failed;
   std::thread steps([this, &m, &failed] {
+    // Before anything else uses the session bus: its loss must not end
+    // the program.
+    keep_running_without_session_bus();
     for (auto& step : m.launch_steps)
       if (auto r = step(*this); !r) {
         failed = std::move(r).error();

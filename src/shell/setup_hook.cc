@@ -41,7 +41,7 @@ Result<void> setup_hook(platform::WebApp& app) {
   // 7. A click on a notification brings the window forward.
   if (auto plugin = app.state().get<platform::NotificationPlugin>())
     plugin->add_action_listener(
-        notify_auth::on_notification_tap([&app] { show_main_window(app); }));
+        notify_auth::on_notification_tap([&app](const std::string&) { show_main_window(app); }));
   return {};
 }
 
