@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/json_text.h"
 #include "platform/app_impl.h"
+#include "platform/session_bus.h"
 
 namespace velquin::platform {
 
@@ -31,7 +32,7 @@ void WebApp::Impl::fatal(const std::string& message) {
   std::_Exit(101);
 }
 
-void WebApp::Impl::raise(RunEvent event) {
+void WebApp::Impl::raise(const RunEvent& event) {
   if (on_event) on_event(self, event);
 }
 
@@ -41,8 +42,18 @@ WebApp::WebApp(std::string bundle_id)
 WebApp::~WebApp() = default;
 
 Result<std::unique_ptr<WebApp>> WebApp::create(std::string bundle_id) {
+  // The launcher's tokens for raising a window, read before GTK takes the
+  // startup id out of the environment. A second launch hands them to the
+  // running copy; children started later must not inherit them.
+  auto token = [](const char* name) {
+    const char* t = g_getenv(name);
+    return t != nullptr && g_utf8_validate(t, -1, nullptr) ? std::string(t) : std::string();
+  };
+  LaunchTokens tokens{token("XDG_ACTIVATION_TOKEN"), token("DESKTOP_STARTUP_ID")};
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   if (!gtk_init_check(nullptr, nullptr)) return error(std::string("cannot open the display"));
   std::unique_ptr<WebApp> app(new WebApp(std::move(bundle_id)));
+  app->impl_->launch_tokens = std::move(tokens);
   app->impl_->scripts.push_back(bridge_script());
   app->impl_->add_builtin_plugins();
   return app;
@@ -87,6 +98,9 @@ void WebApp::start() {
   // hands over and ends there, before any window exists.
   std::optional<std::string> failed;
   std::thread steps([this, &m, &failed] {
+    // Before anything else uses the session bus: its loss must not end
+    // the program.
+    keep_running_without_session_bus();
     for (auto& step : m.launch_steps)
       if (auto r = step(*this); !r) {
         failed = std::move(r).error();
@@ -116,7 +130,7 @@ void WebApp::run(std::function<void(WebApp&, RunEvent)> on_event) {
   // handler before the hook has run.
   if (m.setup)
     if (auto r = m.setup(*this); !r) m.fatal(format_msg("Failed to setup app: {}", r.error()));
-  m.raise(RunEvent::ready);
+  m.raise(RunEvent{RunEvent::Kind::ready, {}});
   gtk_main();
   exit(0);
 }

@@ -26,7 +26,14 @@
 
 namespace velquin::platform {
 
-enum class RunEvent { ready, reopen };
+// RunEvent: what the loop reports to the run-event callback. A re-open
+// (the running program opened again, by a second launch) carries the
+// token that its launcher gave for raising a window where the desktop
+// guards focus (an activation token or a startup id), empty when none.
+struct RunEvent {
+  enum class Kind { ready, reopen } kind;
+  std::string activation_token;
+};
 
 class WebApp final : public ipc::App {
  public:

@@ -22,6 +22,7 @@
 
 #include "ipc/bridge_request.h"
 #include "platform/gobject.h"
+#include "platform/native.h"
 #include "platform/paths.h"
 #include "platform/webview.h"
 
@@ -208,6 +209,7 @@ struct WebApp::Impl {
   std::function<void(WebWindow&, WindowEvent&)> window_events;
   std::function<void(WebApp&, RunEvent)> on_event;
 
+  LaunchTokens launch_tokens;  // set by create
   bool started = false, windows_loaded = false;
   GRef<WebKitWebContext> context;  // set by start
   Windows windows;
@@ -215,7 +217,7 @@ struct WebApp::Impl {
 
   // app.cc
   [[noreturn]] void fatal(const std::string& message);
-  void raise(RunEvent event);
+  void raise(const RunEvent& event);
   // window.cc (main thread)
   Result<void> create_window(const WindowOptions& o);
   // schemes.cc (main thread)

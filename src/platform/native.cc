@@ -20,7 +20,11 @@ void add_launch_step(WebApp& app, std::function<Result<void>(WebApp&)> step) {
   app.impl().launch_steps.push_back(std::move(step));
 }
 
-void raise_run_event(WebApp& app, RunEvent event) {
+const LaunchTokens& launch_tokens(WebApp& app) {
+  return app.impl().launch_tokens;
+}
+
+void raise_run_event(WebApp& app, const RunEvent& event) {
   g_return_if_fail(app.on_main_thread());
   app.impl().raise(event);
 }

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -33,9 +34,19 @@ WebKitWebView* native_web_view(WebApp& app, std::string_view label);
 // static or managed value), for the life of the process.
 void add_launch_step(WebApp& app, std::function<Result<void>(WebApp&)> step);
 
+// LaunchTokens: what the launcher of this process gave it for raising a
+// window where the desktop guards focus: an activation token
+// (XDG_ACTIVATION_TOKEN) and a startup id (DESKTOP_STARTUP_ID); empty
+// when not given. Read once at create; any thread.
+struct LaunchTokens {
+  std::string activation_token;
+  std::string startup_id;
+};
+const LaunchTokens& launch_tokens(WebApp& app);
+
 // raise_run_event hands a run event to the callback given to run, as the
 // loop does for RunEvent::ready. The GApplication's "activate" from a
 // second launch raises RunEvent::reopen, which shows the main window.
-void raise_run_event(WebApp& app, RunEvent event);
+void raise_run_event(WebApp& app, const RunEvent& event);
 
 }  // namespace velquin::platform

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "ipc/args.h"
 #include "platform/runtime.h"
 
@@ -30,6 +31,25 @@ const Json* payload_member(const ipc::Invocation& inv, std::string_view key) {
   return p == nullptr ? nullptr : member(*p, key);
 }
 
+// The server's key of button n, and back.
+constexpr std::string_view kButtonKey = "button-";
+
+std::string button_key(std::size_t n) {
+  return std::string(kButtonKey) + std::to_string(n);
+}
+
+std::optional<std::size_t> button_index(std::string_view key) {
+  if (!key.starts_with(kButtonKey)) return std::nullopt;
+  key.remove_prefix(kButtonKey.size());
+  if (key.empty() || key.size() > 4 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
 // notification_id: an id as a list gives it: a number or {id}.
 std::optional<std::int64_t> notification_id(const Json& v) {
   const Json* n = v.is_object() ? member(v, "id") : &v;
@@ -51,7 +71,11 @@ std::string_view permission_word(ServerAnswer answer) {
   return "default";
 }
 
-NotificationPlugin::NotificationPlugin(std::string app_name) : app_name_(std::move(app_name)) {}
+NotificationPlugin::NotificationPlugin(std::string app_name, std::string desktop_entry,
+                                       std::string icon)
+    : app_name_(std::move(app_name)),
+      desktop_entry_(std::move(desktop_entry)),
+      icon_(std::move(icon)) {}
 
 // The service goes first: its thread, which calls back into this object,
 // ends before the rest of the object does.
@@ -100,13 +124,13 @@ Result<NotificationService*> NotificationPlugin::service() {
   std::lock_guard lock(mu_);
   if (!service_) {
     std::weak_ptr<NotificationPlugin> weak = weak_from_this();
-    auto s = NotificationService::create(
-        NotificationService::Callbacks{[weak](std::uint32_t id, const std::string& action) {
-                                         if (auto self = weak.lock()) self->on_action(id, action);
-                                       },
-                                       [weak](std::uint32_t id, std::uint32_t) {
-                                         if (auto self = weak.lock()) self->on_closed(id);
-                                       }});
+    auto s = NotificationService::create(NotificationService::Callbacks{
+        [weak](std::uint32_t id, const std::string& key, const std::string& token) {
+          if (auto self = weak.lock()) self->on_action(id, key, token);
+        },
+        [weak](std::uint32_t id, std::uint32_t) {
+          if (auto self = weak.lock()) self->on_closed(id);
+        }});
     if (!s) return error(std::move(s).error());
     service_ = std::move(*s);
   }
@@ -121,7 +145,10 @@ Result<std::int64_t> NotificationPlugin::show(const Json& options, std::string_v
   if (!title->is_string()) return fail(type_reason(*title, "a string"));
   Notice n;
   n.app_name = app_name_;
-  n.title = title->get<std::string>();
+  n.desktop_entry = desktop_entry_;
+  n.icon = icon_;
+  // Cut here already: a page's text may be far longer than any notification.
+  n.title = desktop_text(title->get_ref<const std::string&>(), kNoticeTitleBytes);
   Json recorded = options;
   std::int64_t id = 0;
   if (const Json* v = member(options, "id")) {
@@ -130,7 +157,7 @@ Result<std::int64_t> NotificationPlugin::show(const Json& options, std::string_v
   }
   if (const Json* v = member(options, "body")) {
     if (!v->is_string()) return fail(type_reason(*v, "a string"));
-    n.body = v->get<std::string>();
+    n.body = desktop_text(v->get_ref<const std::string&>(), kNoticeBodyBytes);
   }
   for (const char* flag : {"silent", "requireInteraction"}) {
     const Json* v = member(options, flag);
@@ -144,13 +171,17 @@ Result<std::int64_t> NotificationPlugin::show(const Json& options, std::string_v
 
   auto s = service();
   if (!s) return error(std::move(s).error());
+  std::vector<std::string> buttons;
   {
     std::lock_guard lock(mu_);
     if (id == 0) id = next_id_++;
     recorded["id"] = id;
     if (type != nullptr)
       if (auto t = action_types_.find(type->get<std::string>()); t != action_types_.end())
-        n.actions = t->second;
+        buttons = t->second;
+    if (buttons.size() > kNoticeButtons) buttons.resize(kNoticeButtons);
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      n.actions.emplace_back(button_key(i), buttons[i]);
     for (const auto& [server_id, shown] : shown_)
       if (shown.id == id) n.replaces = server_id;
   }
@@ -158,7 +189,7 @@ Result<std::int64_t> NotificationPlugin::show(const Json& options, std::string_v
   if (!server_id) return error(std::move(server_id).error());
   std::lock_guard lock(mu_);
   if (n.replaces != 0) shown_.erase(n.replaces);
-  shown_[*server_id] = Shown{id, std::move(recorded)};
+  shown_[*server_id] = Shown{id, std::move(recorded), std::move(buttons)};
   return id;
 }
 
@@ -175,15 +206,24 @@ void NotificationPlugin::close_where(const std::function<bool(std::int64_t)>& pi
   for (std::uint32_t id : ids) s->close(id);
 }
 
-void NotificationPlugin::on_action(std::uint32_t server_id, const std::string& action) {
+void NotificationPlugin::on_action(std::uint32_t server_id, const std::string& key,
+                                   const std::string& token) {
   ActionEvent event;
   std::vector<ActionListener> listeners;
   {
     std::lock_guard lock(mu_);
     auto it = shown_.find(server_id);
     if (it == shown_.end()) return;  // another program's
-    event.action_id = action == "default" ? "tap" : action;
+    const std::vector<std::string>& buttons = it->second.buttons;
+    if (key == "default") {
+      event.action_id = "tap";
+    } else if (auto n = button_index(key); n && *n < buttons.size()) {
+      event.action_id = buttons[*n];
+    } else {
+      return;  // no key of ours
+    }
     event.notification = it->second.notification;
+    event.activation_token = token;
     listeners = listeners_;
   }
   for (const ActionListener& l : listeners) l(event);
@@ -277,7 +317,7 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
   if (c == "register_action_types") {
     auto types = args.array("types");
     if (!types) return error(std::move(types).error());
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> read;
+    std::map<std::string, std::vector<std::string>> read;
     for (const Json& t : *types) {
       const Json* id = member(t, "id");
       const Json* actions = member(t, "actions");
@@ -289,7 +329,7 @@ ipc::CommandResult NotificationPlugin::run(std::string_view c, ipc::Invocation& 
         const Json* title = member(a, "title");
         if (aid == nullptr || !aid->is_string() || title == nullptr || !title->is_string())
           return error(ipc::arg_error("types", inv.cmd, type_reason(a, "struct Action")));
-        buttons.emplace_back(aid->get<std::string>(), title->get<std::string>());
+        buttons.push_back(title->get<std::string>());
       }
     }
     std::lock_guard lock(mu_);

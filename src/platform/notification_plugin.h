@@ -24,10 +24,17 @@
 // the whole object comes back in the events. list_channels, create_channel
 // and delete_channel answer that the platform has no notification channels.
 //
-// A click on a notification's body arrives from the service as the action
-// "default" and is reported as "tap"; a button as its action's id. The
-// service's signals come on a thread of its own, and the listeners are
-// called there, outside the registry's lock.
+// A click on a notification's body is reported as the action "tap"; a click
+// on a button as that button's title. The server gets keys of the plugin's
+// own for the buttons ("button-<n>"), so no page's action id is mistaken
+// for a click on the body and none reaches the server. The service's
+// signals come on a thread of its own, and the listeners are called there,
+// outside the registry's lock, with the activation token that the server
+// sent with the click (to raise a window where the desktop guards focus).
+//
+// Every notification names the program: its name, its desktop entry (the
+// "desktop-entry" hint) and its icon. Texts are bounded on the way out
+// (notifications.h).
 #pragma once
 
 #include <cstdint>
@@ -52,11 +59,15 @@ class NotificationPlugin : public std::enable_shared_from_this<NotificationPlugi
     std::string action_id;
     std::optional<std::string> input;
     Json notification;
+    std::string activation_token;  // empty when the server sent none
   };
   using ActionListener = std::function<void(const ActionEvent&)>;
 
-  // app_name names the program on its notifications.
-  explicit NotificationPlugin(std::string app_name);
+  // app_name names the program on its notifications, desktop_entry its
+  // installed desktop entry without ".desktop", icon its icon (a name in
+  // the icon theme or a file's path); empty ones are left out.
+  explicit NotificationPlugin(std::string app_name, std::string desktop_entry = {},
+                              std::string icon = {});
   ~NotificationPlugin();
 
   // handle takes one command (for WebApp::add_plugin): false when the
@@ -73,6 +84,7 @@ class NotificationPlugin : public std::enable_shared_from_this<NotificationPlugi
   struct Shown {
     std::int64_t id;
     Json notification;
+    std::vector<std::string> buttons;  // titles, by the index in their key
   };
   struct PageListener {
     std::uint64_t id;
@@ -84,15 +96,15 @@ class NotificationPlugin : public std::enable_shared_from_this<NotificationPlugi
   Result<NotificationService*> service();
   Result<std::int64_t> show(const Json& options, std::string_view command);
   void close_where(const std::function<bool(std::int64_t)>& pick);
-  void on_action(std::uint32_t server_id, const std::string& action);
+  void on_action(std::uint32_t server_id, const std::string& key, const std::string& token);
   void on_closed(std::uint32_t server_id);
   void tell_pages(std::string_view event, const Json& message);
 
-  std::string app_name_;
+  std::string app_name_, desktop_entry_, icon_;
   std::mutex mu_;
   std::unique_ptr<NotificationService> service_;
-  std::map<std::uint32_t, Shown> shown_;  // by the service's id
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> action_types_;
+  std::map<std::uint32_t, Shown> shown_;                          // by the service's id
+  std::map<std::string, std::vector<std::string>> action_types_;  // button titles
   std::vector<ActionListener> listeners_;
   std::vector<PageListener> pages_;
   std::uint64_t next_listener_ = 1;

@@ -59,15 +59,88 @@ bool owned_by_this_process(const std::string& name) {
   return pid == static_cast<guint32>(::getpid());
 }
 
+// The application's GApplication: a second launch sends the running copy
+// its launcher's tokens with the activation (platform data, as desktop
+// launchers and other GApplications do), and the running copy takes them
+// from there to raise its window.
+struct VelquinApplication {
+  GApplication parent;
+  const LaunchTokens* own;  // this launch's, sent along; owned by the WebApp
+  gchar* received;          // the token of the activation being handled
+};
+struct VelquinApplicationClass {
+  GApplicationClass parent;
+};
+
+G_DEFINE_TYPE(VelquinApplication, velquin_application, G_TYPE_APPLICATION)
+
+void velquin_application_init(VelquinApplication*) {}
+
+void add_platform_data(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(velquin_application_parent_class)->add_platform_data(app, builder);
+  const LaunchTokens* own = reinterpret_cast<VelquinApplication*>(app)->own;
+  if (own == nullptr) return;
+  if (!own->activation_token.empty())
+    g_variant_builder_add(builder, "{sv}", "activation-token",
+                          g_variant_new_string(own->activation_token.c_str()));
+  if (!own->startup_id.empty())
+    g_variant_builder_add(builder, "{sv}", "desktop-startup-id",
+                          g_variant_new_string(own->startup_id.c_str()));
+}
+
+// received_token: the platform data's activation token, else its startup id.
+std::string received_token(GVariant* platform_data) {
+  if (platform_data == nullptr || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE("a{sv}")))
+    return {};
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const gchar* token = nullptr;
+    if (g_variant_lookup(platform_data, key, "&s", &token) && token != nullptr && *token != '\0')
+      return token;
+  }
+  return {};
+}
+
+void before_emit(GApplication* app, GVariant* platform_data) {
+  G_APPLICATION_CLASS(velquin_application_parent_class)->before_emit(app, platform_data);
+  auto* self = reinterpret_cast<VelquinApplication*>(app);
+  g_free(self->received);
+  const std::string token = received_token(platform_data);
+  self->received = token.empty() ? nullptr : g_strdup(token.c_str());
+}
+
+void after_emit(GApplication* app, GVariant* platform_data) {
+  auto* self = reinterpret_cast<VelquinApplication*>(app);
+  g_clear_pointer(&self->received, g_free);
+  G_APPLICATION_CLASS(velquin_application_parent_class)->after_emit(app, platform_data);
+}
+
+void finalize(GObject* object) {
+  g_free(reinterpret_cast<VelquinApplication*>(object)->received);
+  G_OBJECT_CLASS(velquin_application_parent_class)->finalize(object);
+}
+
+void velquin_application_class_init(VelquinApplicationClass* c) {
+  G_OBJECT_CLASS(c)->finalize = &finalize;
+  G_APPLICATION_CLASS(c)->add_platform_data = &add_platform_data;
+  G_APPLICATION_CLASS(c)->before_emit = &before_emit;
+  G_APPLICATION_CLASS(c)->after_emit = &after_emit;
+}
+
 }  // namespace
 
 void add_single_instance(WebApp& app, std::string bundle_id, bool activate) {
   add_launch_step(app, [id = application_id(bundle_id), activate](WebApp& a) -> Result<void> {
     // Kept for the life of the process: it answers later launches.
     static GRef<GApplication> g;
-    g = GRef<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-    g_signal_connect(g.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
-                       raise_run_event(*static_cast<WebApp*>(p), RunEvent::reopen);
+    g = GRef<GApplication>::adopt(
+        G_APPLICATION(g_object_new(velquin_application_get_type(), "application-id", id.c_str(),
+                                   "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+    // The tokens live in the WebApp, which outlives the process's loop.
+    reinterpret_cast<VelquinApplication*>(g.get())->own = &launch_tokens(a);
+    g_signal_connect(g.get(), "activate", G_CALLBACK(+[](GApplication* app, gpointer p) {
+                       const gchar* token = reinterpret_cast<VelquinApplication*>(app)->received;
+                       raise_run_event(*static_cast<WebApp*>(p),
+                                       RunEvent{RunEvent::Kind::reopen, token ? token : ""});
                      }),
                      &a);
     for (int i = 0; i < 100 && owned_by_this_process(id); ++i)

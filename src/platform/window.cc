@@ -6,6 +6,10 @@
 #include "common/format.h"
 #include "platform/app_impl.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace velquin::platform {
 
 // Windows --------------------------------------------------------------------
@@ -216,6 +220,21 @@ void WebWindow::set_focus() {
 
 void WebWindow::unminimize() {
   on_view(app_, label_, [](View& v) { gtk_window_deiconify(gtk_window_of(v)); });
+}
+
+// GTK hands the token on at the window's next present and then drops it:
+// as the window's startup id on X11, and through the display on Wayland,
+// where the compositor's activation protocol takes it.
+void WebWindow::set_activation_token(std::string token) {
+  if (token.empty()) return;
+  on_view(app_, label_, [token = std::move(token)](View& v) {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(v.window.get());
+    if (GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+    gtk_window_set_startup_id(gtk_window_of(v), token.c_str());
+  });
 }
 
 void WebWindow::request_user_attention() {

@@ -42,6 +42,11 @@ class WebWindow : public ipc::Window {
   void set_focus();
   void unminimize();
   void request_user_attention();
+  // set_activation_token hands the window the token that lets the next show
+  // or focus request raise it where the desktop guards focus (Wayland's
+  // activation token, X11's startup id): a launcher's or a notification
+  // server's, for the user's click that asked for the window. Empty: none.
+  void set_activation_token(std::string token);
   // Queries, from any thread. Off the main thread the caller waits for the
   // main loop to answer, so a caller the main thread is waiting for must
   // not ask.

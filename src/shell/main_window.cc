@@ -2,9 +2,10 @@
 
 namespace velquin::shell {
 
-void show_main_window(platform::WebApp& app) {
+void show_main_window(platform::WebApp& app, std::string_view activation_token) {
   std::shared_ptr<platform::WebWindow> w = app.window(kMainWindow);
   if (!w) return;
+  w->set_activation_token(std::string(activation_token));
   w->unminimize();
   w->show();
   w->set_focus();
@@ -17,8 +18,8 @@ void on_main_close(platform::WebWindow& window, platform::WindowEvent& event) {
   window.hide();
 }
 
-void on_run_event(platform::WebApp& app, platform::RunEvent event) {
-  if (event == platform::RunEvent::reopen) show_main_window(app);
+void on_run_event(platform::WebApp& app, const platform::RunEvent& event) {
+  if (event.kind == platform::RunEvent::Kind::reopen) show_main_window(app, event.activation_token);
 }
 
 }  // namespace velquin::shell

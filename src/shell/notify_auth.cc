@@ -57,11 +57,20 @@ ipc::CommandResult notify_permission(ipc::Invocation& inv) {
   return ipc::Reply(Json(job ? *job : std::string(name(NotifyPermission::unknown))));
 }
 
+std::string notification_icon(const std::filesystem::path& executable, std::string_view bundle_id) {
+  const std::string name(bundle_id);
+  if (!executable.is_absolute() || executable.parent_path().filename() != "bin") return name;
+  const std::filesystem::path icon = executable.parent_path().parent_path() /
+                                     "share/icons/hicolor/scalable/apps" / (name + ".svg");
+  std::error_code ec;
+  return std::filesystem::is_regular_file(icon, ec) ? icon.string() : name;
+}
+
 platform::NotificationPlugin::ActionListener on_notification_tap(
-    std::function<void()> show_window) {
+    std::function<void(const std::string& activation_token)> show_window) {
   return
       [show_window = std::move(show_window)](const platform::NotificationPlugin::ActionEvent& e) {
-        if (e.action_id == "tap") show_window();
+        if (e.action_id == "tap") show_window(e.activation_token);
       };
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "ipc/invocation.h"
@@ -34,8 +36,17 @@ void ask_on_start();
 // notify_permission (async command): `ask` boolean; replies the name.
 ipc::CommandResult notify_permission(ipc::Invocation& inv);
 
-// on_notification_tap: the action listener that calls show_window when a
-// notification's body was clicked (the action "tap", exactly).
-platform::NotificationPlugin::ActionListener on_notification_tap(std::function<void()> show_window);
+// notification_icon: the program's icon on its notifications. The icon
+// installed with the executable (<prefix>/share/icons/hicolor/scalable/apps/
+// <bundle id>.svg beside <prefix>/bin) as a path when it is there, so a
+// server finds it wherever the program is installed; else its name in the
+// icon theme, found where the program is installed system- or user-wide.
+std::string notification_icon(const std::filesystem::path& executable, std::string_view bundle_id);
+
+// on_notification_tap: the action listener that calls show_window, with
+// the click's activation token, when a notification's body was clicked
+// (the action "tap", exactly).
+platform::NotificationPlugin::ActionListener on_notification_tap(
+    std::function<void(const std::string& activation_token)> show_window);
 
 }  // namespace velquin::shell::notify_auth

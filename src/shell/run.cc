@@ -8,6 +8,7 @@
 #include "platform/drag.h"
 #include "platform/media_server.h"
 #include "platform/notification_plugin.h"
+#include "platform/restart.h"
 #include "platform/save_panel.h"
 #include "platform/single_instance.h"
 #include "platform/webview.h"
@@ -15,6 +16,7 @@
 #include "shell/assets.h"
 #include "shell/headless_app.h"
 #include "shell/main_window.h"
+#include "shell/notify_auth.h"
 #include "shell/process.h"
 #include "shell/router.h"
 #include "shell/setup_hook.h"
@@ -118,8 +120,12 @@ void run() {
   manage(app, platform::gtk_file_drag(app));
 
   // 6. The notification plugin: its commands and the action listeners that
-  // the setup hook adds to.
-  auto notifications = std::make_shared<platform::NotificationPlugin>(kProductName);
+  // the setup hook adds to. Its notifications name the installed desktop
+  // entry (share/applications/<bundle id>.desktop) and the program's icon.
+  auto exe = platform::executable_path();
+  auto notifications = std::make_shared<platform::NotificationPlugin>(
+      kProductName, bundle_identifier(),
+      notify_auth::notification_icon(exe ? *exe : std::string(), bundle_identifier()));
   manage(app, notifications);
   app.add_plugin("notification", [notifications](std::string_view c, ipc::Invocation&& inv) {
     return notifications->handle(c, std::move(inv));

@@ -38,10 +38,11 @@ Result<void> setup_hook(platform::WebApp& app) {
   // 6. The permission thread.
   notify_auth::ask_on_start();
 
-  // 7. A click on a notification brings the window forward.
+  // 7. A click on a notification brings the window forward, with the
+  // server's token for it.
   if (auto plugin = app.state().get<platform::NotificationPlugin>())
-    plugin->add_action_listener(
-        notify_auth::on_notification_tap([&app] { show_main_window(app); }));
+    plugin->add_action_listener(notify_auth::on_notification_tap(
+        [&app](const std::string& token) { show_main_window(app, token); }));
   return {};
 }
 

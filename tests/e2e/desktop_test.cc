@@ -133,13 +133,29 @@ TEST_F(Desktop, WindowComesBackFromTrayAndSecondLaunch) {
   watcher_->secondary_activate(item);
   EXPECT_TRUE(eventually([&] { return visible(*app); })) << "the icon's activation did not";
 
-  // A second launch hands over to the running program and ends.
-  close_main(*app);
-  {
-    App second(home_, {}, env());
-    EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
+  // A second launch hands over to the running program and ends. The token
+  // that its launcher gave it becomes the startup id of the window that
+  // comes forward, which reports that launch complete to the desktop.
+  const struct {
+    const char* variable;
+    const char* token;
+  } launches[] = {{"XDG_ACTIVATION_TOKEN", "velquin-test-activation-1"},
+                  {"DESKTOP_STARTUP_ID", "velquin-test-startup-2"}};
+  for (const auto& l : launches) {
+    SCOPED_TRACE(l.variable);
+    close_main(*app);
+    test::StartupMessages startup;
+    ASSERT_TRUE(startup.listening());
+    App::Env launch_env = env();
+    launch_env.emplace_back(l.variable, l.token);
+    {
+      App second(home_, {}, launch_env);
+      EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
+    }
+    EXPECT_TRUE(eventually([&] { return visible(*app); })) << "a second launch did not show it";
+    EXPECT_TRUE(startup.wait_for("remove: ID=\"" + std::string(l.token) + "\"", 30s))
+        << testing::PrintToString(startup.messages());
   }
-  EXPECT_TRUE(eventually([&] { return visible(*app); })) << "a second launch did not show it";
 
   click(item, "Quit Velquin");
   EXPECT_EQ(app->wait_exit(30s), 0) << app->output();

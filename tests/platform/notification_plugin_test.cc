@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/notification_calls.h"
 #include "shell/headless_app.h"
 #include "support/dunst.h"
 
@@ -22,26 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Messages of one channel, waited for from the test's thread.
-class RecordingChannel final : public ipc::Channel {
- public:
-  void send(const Json& message) override {
-    std::lock_guard l(mu_);
-    messages_.push_back(message);
-    cv_.notify_all();
-  }
-  std::optional<Json> wait(std::size_t n, std::chrono::seconds limit = 30s) {
-    std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, limit, [&] { return messages_.size() >= n; })) return std::nullopt;
-    return messages_[n - 1];
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> messages_;
-};
 
 class NotificationPluginTest : public ::testing::Test {
  protected:
@@ -62,28 +43,11 @@ class NotificationPluginTest : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // call: one command and its reply; nothing when the plugin has no such command.
   std::optional<ipc::CommandResult> call(const std::string& cmd, Json args,
                                          std::shared_ptr<ipc::Channel> channel = nullptr) {
-    auto done = std::make_shared<std::promise<ipc::CommandResult>>();
-    auto result = done->get_future();
-    ipc::Invocation inv;
-    inv.cmd = "plugin:notification|" + cmd;
-    inv.payload = std::move(args);
-    inv.app = app_.get();
-    inv.open_channel = [channel](std::string_view, const Json&) { return channel; };
-    inv.respond = [done](ipc::CommandResult r) { done->set_value(std::move(r)); };
-    if (!plugin_->handle(cmd, std::move(inv))) return std::nullopt;
-    if (result.wait_for(60s) != std::future_status::ready)
-      return ipc::CommandResult(error(std::string("no reply")));
-    return result.get();
+    return test::call(*plugin_, *app_, cmd, std::move(args), std::move(channel));
   }
-  Json ok(const std::string& cmd, Json args) {
-    auto r = call(cmd, std::move(args));
-    if (!r) return "no such command";
-    if (!*r) return "error: " + r->error();
-    return std::get<Json>(**r);
-  }
+  Json ok(const std::string& cmd, Json args) { return test::reply(call(cmd, std::move(args))); }
 
   bool active_count_is(std::size_t n) {
     const auto end = std::chrono::steady_clock::now() + 30s;
@@ -106,8 +70,8 @@ TEST_F(NotificationPluginTest, ClickOnTheBodyIsATap) {
   plugin_->add_action_listener([&](const NotificationPlugin::ActionEvent& e) {
     std::call_once(once, [&] { tapped.set_value(e); });
   });
-  auto actions = std::make_shared<RecordingChannel>();
-  auto closes = std::make_shared<RecordingChannel>();
+  auto actions = std::make_shared<test::RecordingChannel>();
+  auto closes = std::make_shared<test::RecordingChannel>();
   ASSERT_TRUE(call("register_listener", {{"event", "actionPerformed"}, {"handler", "c1"}}, actions)
                   .value());
   ASSERT_TRUE(call("register_listener", {{"event", "closed"}, {"handler", "c2"}}, closes).value());
@@ -127,13 +91,13 @@ TEST_F(NotificationPluginTest, ClickOnTheBodyIsATap) {
   const NotificationPlugin::ActionEvent e = got.get();
   EXPECT_EQ(e.action_id, "tap");
   EXPECT_EQ(e.notification, options);
-  auto page = actions->wait(1);
+  auto page = actions->messages.wait(1);
   ASSERT_TRUE(page);
   EXPECT_EQ((*page)["actionId"], "tap");
   EXPECT_EQ((*page)["inputValue"], nullptr);
   EXPECT_EQ((*page)["notification"]["extra"]["room"], "r1");
   // The server takes it down after the action, and says so.
-  auto closed = closes->wait(1);
+  auto closed = closes->messages.wait(1);
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["id"], 7);
   EXPECT_TRUE(active_count_is(0));

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "shell/routed_app.h"
 #include "shell/router.h"
@@ -32,12 +35,41 @@ TEST(NotifyAuth, NamesAndAnswers) {
             NotifyPermission::unknown);
 }
 
-TEST(NotifyAuth, TapListenerWantsExactlyTap) {
-  int shown = 0;
-  auto listener = notify_auth::on_notification_tap([&] { ++shown; });
+TEST(NotifyAuth, TapListenerWantsExactlyTapAndPassesItsToken) {
+  std::vector<std::string> shown;  // the tokens the window was shown with
+  auto listener =
+      notify_auth::on_notification_tap([&](const std::string& token) { shown.push_back(token); });
   for (const char* id : {"tap", "Tap", "tap ", "TAP", "default", "reply", ""})
-    listener(platform::NotificationPlugin::ActionEvent{id, std::nullopt, Json::object()});
-  EXPECT_EQ(shown, 1);
+    listener(platform::NotificationPlugin::ActionEvent{id, std::nullopt, Json::object(),
+                                                       std::string("token-of-") + id});
+  listener(platform::NotificationPlugin::ActionEvent{"tap", std::nullopt, Json::object(), ""});
+  EXPECT_EQ(shown, (std::vector<std::string>{"token-of-tap", ""}));
+}
+
+TEST(NotifyAuth, NotificationIconIsTheInstalledOneWhereItIs) {
+  char tmpl[] = "/tmp/velquin-icon-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path icons = "share/icons/hicolor/scalable/apps";
+  for (const char* prefix : {"installed", "no-icon", "icon-folder"})
+    fs::create_directories(root / prefix / "bin");
+  fs::create_directories(root / "installed" / icons);
+  std::ofstream(root / "installed" / icons / "app.velquin.test.svg") << "<svg/>";
+  fs::create_directories(root / "icon-folder" / icons / "app.velquin.test.svg");
+  const struct {
+    fs::path exe;
+    std::string want;
+  } cases[] = {
+      {root / "installed/bin/velquin",
+       (root / "installed" / icons / "app.velquin.test.svg").string()},
+      {root / "no-icon/bin/velquin", "app.velquin.test"},
+      {root / "icon-folder/bin/velquin", "app.velquin.test"},
+      {root / "installed/velquin", "app.velquin.test"},  // not in a bin folder
+      {"installed/bin/velquin", "app.velquin.test"},     // not absolute
+      {"", "app.velquin.test"},                          // unknown
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(notify_auth::notification_icon(c.exe, "app.velquin.test"), c.want) << c.exe;
+  fs::remove_all(root);
 }
 
 class NotifyPermissionCommand : public test::RoutedApp {

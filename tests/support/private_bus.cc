@@ -1,17 +1,23 @@
 #include "support/private_bus.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace velquin::test {
 
 namespace fs = std::filesystem;
 
-PrivateBus::PrivateBus(const fs::path& dir) {
+PrivateBus::PrivateBus(const fs::path& dir, std::size_t max_message_size) {
+  const std::string limit =
+      max_message_size == 0
+          ? std::string()
+          : "  <limit name=\"max_message_size\">" + std::to_string(max_message_size) + "</limit>\n";
   // A session bus with the usual open policy and no service folders.
   const fs::path config = dir / "bus.conf";
   std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC
@@ -27,13 +33,15 @@ PrivateBus::PrivateBus(const fs::path& dir) {
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
-</busconfig>
+)" + limit + R"(</busconfig>
 )";
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string arg = "--config-file=" + config.string();
   pid_ = fork();
   if (pid_ == 0) {
+    // Ends with the test, also when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);

@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace velquin::test {
 namespace {
@@ -84,6 +86,68 @@ std::vector<std::string> window_states(const std::string& wid) {
   }
   if (data != nullptr) XFree(data);
   return names;
+}
+
+StartupMessages::StartupMessages() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  // The messages go to the root window for every client that listens for
+  // property changes there.
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  XSync(d, False);
+  display_ = d;
+  thread_ = std::thread([this] { run(); });
+}
+
+StartupMessages::~StartupMessages() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void StartupMessages::run() {
+  auto* d = static_cast<Display*>(display_);
+  const Atom begin = XInternAtom(d, "_NET_STARTUP_INFO_BEGIN", False);
+  const Atom more = XInternAtom(d, "_NET_STARTUP_INFO", False);
+  // A message comes in pieces of 20 bytes: the first under its own type,
+  // the last one shorter (ending in a NUL).
+  std::string message;
+  while (!stop_) {
+    if (XPending(d) == 0) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != ClientMessage || e.xclient.format != 8) continue;
+    if (e.xclient.message_type == begin)
+      message.clear();
+    else if (e.xclient.message_type != more)
+      continue;
+    const std::size_t n = strnlen(e.xclient.data.b, sizeof e.xclient.data.b);
+    message.append(e.xclient.data.b, n);
+    if (n < sizeof e.xclient.data.b) {
+      std::lock_guard l(mu_);
+      messages_.push_back(std::move(message));
+      message.clear();
+      cv_.notify_all();
+    }
+  }
+}
+
+bool StartupMessages::wait_for(const std::string& text, std::chrono::seconds limit) {
+  std::unique_lock l(mu_);
+  return cv_.wait_for(l, limit, [&] {
+    for (const std::string& m : messages_)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+std::vector<std::string> StartupMessages::messages() {
+  std::lock_guard l(mu_);
+  return messages_;
 }
 
 }  // namespace velquin::test
