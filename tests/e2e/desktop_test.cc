@@ -292,15 +292,30 @@ TEST_F(Desktop, PageDrivesRoomsBadgeNotificationsAndStartAtLogin) {
   const fs::path cache = home_ / "cache" / VELQUIN_BUNDLE_ID;
   const std::pair<const char*, std::vector<fs::path>> removals[] = {
       {"wipe", wipe::wipe_targets(data, cache)}, {"pictures", {pictures}}};
+  // Each self-test run is waited for to its end: the badge of an earlier
+  // run is already showing, and a run still under way would set it again
+  // after the menu's "clear".
+  auto selftest_done = [&] {
+    const std::string marker = "VELQUIN-SELFTEST ";
+    std::size_t n = 0;
+    const std::string out = app->output();
+    for (auto at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) ++n;
+    return n;
+  };
+  auto run_selftest_to_its_end = [&] {
+    const std::size_t before = selftest_done();
+    run_selftest();
+    return eventually([&] { return selftest_done() > before; }, 120s);
+  };
   for (const auto& [what, paths] : removals) {
     SCOPED_TRACE(what);
-    run_selftest();
+    ASSERT_TRUE(run_selftest_to_its_end()) << app->output();
     ASSERT_TRUE(eventually([&] { return icon_is("velquin-tray-badge-42.png"); }));
     ASSERT_TRUE(wipe::wipe_dirs(paths));
     click(item, "방 목록 비우기");
     EXPECT_TRUE(eventually([&] { return icon_is("velquin-tray.png"); }))
         << watcher_->item_text(item, "IconName");
-    run_selftest();
+    ASSERT_TRUE(run_selftest_to_its_end()) << app->output();
     EXPECT_TRUE(eventually([&] { return icon_is("velquin-tray-badge-42.png"); }))
         << watcher_->item_text(item, "IconName");
   }
