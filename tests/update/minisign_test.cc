@@ -60,7 +60,9 @@ TEST_F(Minisign, PublicKeyForms) {
   const std::string key_line = text.substr(text.find('\n') + 1, 56);
   auto from_b64 = parse_public_key(signer_.pubkey());
   ASSERT_TRUE(from_b64);
-  EXPECT_EQ(signer_.pubkey().size(), 152u);
+  // The configured form is the whole key file in Base64 (its length
+  // follows the comment line's key id, printed without leading zeros).
+  EXPECT_EQ(signer_.pubkey(), base64_encode(file));
   for (const std::string& form : {text, key_line}) {
     auto k = parse_public_key(form);
     ASSERT_TRUE(k) << form;
