@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,11 +27,29 @@ namespace fs = std::filesystem;
 
 // Variables that would tie the child to the surrounding session.
 bool inherited(const std::string& entry) {
-  for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
-                           "XDG_RUNTIME_DIR=", "XDG_DOWNLOAD_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
-                           "GNOME_KEYRING_CONTROL=", "SSH_AUTH_SOCK=", "VELQUIN_KEYRING_PW="})
+  for (const char* name :
+       {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=",
+        "XDG_DOWNLOAD_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "GNOME_KEYRING_CONTROL=",
+        "SSH_AUTH_SOCK=", "VELQUIN_KEYRING_PW=", "VELQUIN_RUNNER_MARK="})
     if (entry.rfind(name, 0) == 0) return false;
   return true;
+}
+
+// marked_pids: the processes whose environment holds entry exactly.
+std::vector<pid_t> marked_pids(const std::string& entry) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(d.path() / "environ", std::ios::binary);
+    for (std::string e; std::getline(f, e, '\0');)
+      if (e == entry) {
+        out.push_back(static_cast<pid_t>(std::stoi(name)));
+        break;
+      }
+  }
+  return out;
 }
 
 }  // namespace
@@ -73,6 +92,14 @@ InvokeRunner::InvokeRunner(fs::path home, Session session, Options options)
   env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
   env.push_back("XDG_RUNTIME_DIR=" + run.string());
   env.push_back("VELQUIN_KEYRING_PW=" + keyring_password());
+  // Whatever the session starts carries this, the keyring daemon (which
+  // leaves its parent) included, so that finish can end it all.
+  {
+    std::uint8_t b[12];
+    pelk::os_random_bytes(b);
+    mark_ = "VELQUIN_RUNNER_MARK=" + pelk::hex_lower(b);
+  }
+  env.push_back(mark_);
   for (const auto& [name, value] : options.env) {
     std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
     env.push_back(name + "=" + value);
@@ -196,7 +223,21 @@ int InvokeRunner::finish() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  end_session();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void InvokeRunner::end_session() {
+  // The keyring daemon outlives the bus by a moment and then removes its
+  // folder in the runtime folder: gone before the caller removes the home.
+  const auto kill_after = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<pid_t> left = marked_pids(mark_);
+    if (left.empty()) return;
+    const int sig = std::chrono::steady_clock::now() < kill_after ? SIGTERM : SIGKILL;
+    for (pid_t p : left) ::kill(p, sig);
+    ::usleep(20'000);
+  }
 }
 
 std::string InvokeRunner::stderr_text() const {

@@ -64,7 +64,11 @@ class InvokeRunner {
   std::string stderr_text() const;
 
  private:
+  // end_session ends every process the session started.
+  void end_session();
+
   std::filesystem::path home_;
+  std::string mark_;  // the environment entry every process of the session carries
   std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
   FILE* in_ = nullptr;    // the runner's standard input
