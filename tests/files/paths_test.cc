@@ -2,7 +2,6 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,34 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace velquin::platform {
 namespace {
 
 // Env sets the three variables for one case and restores them after.
-class Env {
- public:
-  Env(std::optional<std::string> home, std::optional<std::string> data,
-      std::optional<std::string> cache) {
-    for (const char* v : kVars)
-      saved_.push_back(getenv(v) ? std::optional<std::string>(getenv(v)) : std::nullopt);
-    set("HOME", home);
-    set("XDG_DATA_HOME", data);
-    set("XDG_CACHE_HOME", cache);
-  }
-  ~Env() {
-    for (std::size_t i = 0; i < 3; ++i) set(kVars[i], saved_[i]);
-  }
-
- private:
-  static void set(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  static constexpr const char* kVars[3] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
-  std::vector<std::optional<std::string>> saved_;
+struct Env : test::ScopedEnv {
+  Env(Value home, Value data, Value cache)
+      : ScopedEnv({{"HOME", std::move(home)},
+                   {"XDG_DATA_HOME", std::move(data)},
+                   {"XDG_CACHE_HOME", std::move(cache)}}) {}
 };
 
 TEST(XdgPaths, Table) {

@@ -3,47 +3,27 @@
 // wipe removes) nor inside the cache folder (the "cache:" root), however
 // the XDG variables point, links included.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/paths.h"
+#include "support/scoped_env.h"
 
 namespace velquin::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 4> kVars = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                              "XDG_RUNTIME_DIR"};
-
 // Env sets the four variables for one case and restores them after.
-class Env {
- public:
-  explicit Env(const std::array<std::optional<std::string>, 4>& values) {
-    for (std::size_t i = 0; i < kVars.size(); ++i) {
-      const char* old = ::getenv(kVars[i]);
-      saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(kVars[i], values[i]);
-    }
-  }
-  ~Env() {
-    for (std::size_t i = 0; i < kVars.size(); ++i) set(kVars[i], saved_[i]);
-  }
-
- private:
-  static void set(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::array<std::optional<std::string>, 4> saved_;
+struct Env : test::ScopedEnv {
+  Env(Value home, Value data, Value cache, Value run)
+      : ScopedEnv({{"HOME", std::move(home)},
+                   {"XDG_DATA_HOME", std::move(data)},
+                   {"XDG_CACHE_HOME", std::move(cache)},
+                   {"XDG_RUNTIME_DIR", std::move(run)}}) {}
 };
 
 bool inside(const fs::path& p, const fs::path& root) {
@@ -95,7 +75,7 @@ TEST_F(RuntimeDir, OutsideTheDataAndCacheFolders) {
   XdgPaths paths("b.id");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Env env({k.home, k.data, k.cache, k.run});
+    Env env(k.home, k.data, k.cache, k.run);
     auto got = paths.app_runtime_dir();
     ASSERT_TRUE(got) << got.error();
     if (k.want) {
@@ -110,7 +90,7 @@ TEST_F(RuntimeDir, OutsideTheDataAndCacheFolders) {
 }
 
 TEST_F(RuntimeDir, NoFolderWithoutAnyBase) {
-  Env env({std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  Env env(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   auto got = XdgPaths("b.id").app_runtime_dir();
   ASSERT_FALSE(got) << *got;
   EXPECT_EQ(got.error(), "HOME is not set");
