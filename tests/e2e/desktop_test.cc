@@ -23,6 +23,7 @@
 #include "support/desktop.h"
 #include "support/dunst.h"
 #include "support/tray_watcher.h"
+#include "support/window_fixture.h"
 #include "support/x11_window.h"
 #include "wipe/wipe.h"
 
@@ -53,12 +54,13 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
-class Desktop : public ::testing::Test {
+class Desktop : public test::WindowFixture {
  protected:
+  Desktop() : WindowFixture("velquin-desktop-XXXXXX") {}
+
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    char tmpl[] = "/tmp/velquin-desktop-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    WindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The session's runtime folder, private as a session makes it.
     fs::create_directory(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
@@ -68,7 +70,7 @@ class Desktop : public ::testing::Test {
   void TearDown() override {
     test::dunst_close_all();
     watcher_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    WindowFixture::TearDown();
   }
 
   App::Env env() const {
@@ -112,7 +114,6 @@ class Desktop : public ::testing::Test {
     return item.value_or(TrayWatcher::Item{});
   }
 
-  fs::path home_;
   std::unique_ptr<TrayWatcher> watcher_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "files/test_app.h"
 #include "support/desktop.h"
+#include "support/window_fixture.h"
 
 extern char** environ;
 
@@ -61,16 +62,9 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
   return true;
 }
 
-class DragOut : public ::testing::Test {
+class DragOut : public test::WindowFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    home_ = test::make_temp_dir("velquin-e2e-drag-XXXXXX");
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  fs::path home_;
+  DragOut() : WindowFixture("velquin-e2e-drag-XXXXXX") {}
 };
 
 TEST_F(DragOut, DropOnAnotherWindowDeliversTheFile) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/desktop.h"
+#include "support/window_fixture.h"
 #include "support/x11_window.h"
 
 namespace velquin {
@@ -36,17 +37,9 @@ std::string other_window(pid_t pid, const std::vector<std::string>& known,
   return {};
 }
 
-class SavePanelWindow : public ::testing::Test {
+class SavePanelWindow : public test::WindowFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    char tmpl[] = "/tmp/velquin-e2e-save-XXXXXX";
-    home_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  fs::path home_;
+  SavePanelWindow() : WindowFixture("velquin-e2e-save-XXXXXX") {}
 };
 
 TEST_F(SavePanelWindow, DialogsBelongToTheCallingWindow) {

@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "shell/router.h"
 #include "support/desktop.h"
+#include "support/window_fixture.h"
 
 namespace velquin {
 namespace {
@@ -28,17 +29,9 @@ using namespace std::chrono_literals;
 using test::run_cmd;
 using App = test::VelquinProcess;
 
-class Window : public ::testing::Test {
+class Window : public test::WindowFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    char tmpl[] = "/tmp/velquin-e2e-XXXXXX";
-    home_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  fs::path home_;
+  Window() : WindowFixture("velquin-e2e-XXXXXX") {}
 };
 
 TEST_F(Window, SelfTestThroughTheBridge) {
