@@ -126,6 +126,18 @@ TEST(Config, VersionTextAndPackageVersionAgree) {
   EXPECT_EQ(parse_semver(ctx->config.version), ctx->package.version);
 }
 
+// The released version, written out: a later release is offered only when
+// it is newer than this one, so a wrong build version hides updates.
+TEST(Config, VersionIsTheReleasedOne) {
+  EXPECT_EQ(app_version(), "0.0.36");
+  auto ctx = generated_context(AssetTable{});
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->config.version, "0.0.36");
+  const auto v = parse_semver("0.0.36");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(ctx->package.version, *v);
+}
+
 TEST(Config, IconIsOpaqueDarkBodyOnLightGround) {
   const auto& px = default_window_icon();
   ASSERT_EQ(px.size(), 4096u);
