@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 
-#include "common/format.h"
 #include "files/io.h"
 #include "ipc/args.h"
 #include "platform/paths.h"
+#include "platform/runtime.h"
 
 namespace velquin::diag {
 namespace {
@@ -38,16 +41,15 @@ bool blanked(std::string_view c) {
   return c == "\u2028" || c == "\u2029";
 }
 
-std::string not_a_file(const fs::path& file) {
-  return format_msg("파일이 아닙니다: {}", file.filename().string());
-}
-
-// regular: only a regular file takes entries. A folder answers the
-// system's own text, as opening it would.
-Result<void> regular(const fs::path& file, const struct stat& st) {
+// regular: only a regular file takes entries. Anything else answers the
+// system's text for it: a folder what opening it for writing gives, the
+// rest what a FIFO without a reader or a socket gives when opened without
+// waiting ("No such device or address").
+Result<void> regular(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return error(std::make_error_code(std::errc::is_a_directory).message());
-  return error(not_a_file(file));
+  const std::errc why =
+      S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::no_such_device_or_address;
+  return error(std::make_error_code(why).message());
 }
 
 // leftover: a temporary file of the trim of earlier versions.
@@ -95,9 +97,10 @@ std::string kept_text(int fd, std::uint64_t size) {
 }
 
 // trim writes the kept tail and the entry over the start of the log at fd,
-// then cuts the file to their length: no second file is made, and a crash
-// in between leaves the new text followed by some of the old, never an
-// emptied log.
+// then cuts the file to their length: no second file is made. A crash in
+// between leaves the new text followed by the rest of the old, whose first
+// bytes may be the end of a split character: the next trim then finds the
+// file is not UTF-8 and keeps only its own entry.
 Result<void> trim(int fd, std::uint64_t size, bool readable, std::string_view entry) {
   std::string next = readable ? kept_text(fd, size) : std::string();
   next += entry;
@@ -162,7 +165,7 @@ Result<void> write_entry(const fs::path& file, std::string_view entry) {
   // wait for a reader, and opening a device may do things of its own.
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0)
-    if (auto r = regular(file, st); !r) return r;
+    if (auto r = regular(st); !r) return r;
   // Read and write, for a trim; a file that may be written but not read
   // is still appended to, and a trim takes its old content as empty.
   constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY;
@@ -177,7 +180,7 @@ Result<void> write_entry(const fs::path& file, std::string_view entry) {
   // Whatever was opened is checked again: the name may have changed hands
   // since the check above.
   if (::fstat(fd.get(), &st) != 0) return error(files::last_error().message());
-  if (auto r = regular(file, st); !r) return r;
+  if (auto r = regular(st); !r) return r;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size <= kMaxBytes && entry.size() <= kMaxBytes - size) {
     const pelk::ByteView bytes(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
@@ -188,19 +191,89 @@ Result<void> write_entry(const fs::path& file, std::string_view entry) {
   return trim(fd.get(), size, readable, entry);
 }
 
+namespace {
+
+// Writer: the one writer of the log. Entries are handed over stamped, in
+// call order, and written in that order on the blocking pool, one at a
+// time; each call is answered once its entry is written.
+class Writer {
+ public:
+  using Done = std::function<void(Result<void>)>;
+
+  void post(platform::Runtime& runtime, fs::path dir, std::string entry, Done done) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(Job{std::move(dir), std::move(entry), std::move(done)});
+    if (busy_) return;
+    busy_ = true;
+    runtime.spawn_blocking([this] { drain(); });
+  }
+
+ private:
+  struct Job {
+    fs::path dir;
+    std::string entry;
+    Done done;
+  };
+
+  void drain() {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) {
+          busy_ = false;
+          return;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job.done(write(job));
+    }
+  }
+
+  static Result<void> write(const Job& job) {
+    if (auto ec = files::make_dirs(job.dir)) return error(ec.message());
+    return write_entry(job.dir / kFileName, job.entry);
+  }
+
+  std::mutex mu_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+};
+
+// The writer outlives every runtime that may still be draining it.
+Writer& writer() {
+  static Writer& w = *new Writer;
+  return w;
+}
+
+ipc::CommandResult reply(Result<void> written) {
+  if (!written) return error(std::move(written).error());
+  return ipc::Reply(Json(nullptr));
+}
+
+}  // namespace
+
 ipc::CommandResult diag_log(ipc::Invocation& inv) {
   auto line = ipc::Args(inv).text("line");
   if (!line) return error(std::move(line).error());
   auto dir = inv.app->paths().app_data_dir();
   if (!dir) return error(std::move(dir).error());
-  // One writer at a time: entries never interleave or meet a trim half
-  // done, and stamping under the lock keeps the file in stamp order.
-  static std::mutex writer;
-  std::lock_guard lock(writer);
-  if (auto ec = files::make_dirs(*dir)) return error(ec.message());
-  const std::string e = entry(timestamp_ms(std::chrono::system_clock::now()), *line);
-  if (auto r = write_entry(*dir / kFileName, e); !r) return error(std::move(r).error());
-  return ipc::Reply(Json(nullptr));
+  // Stamped here, in the caller's order; the disk is the writer's.
+  std::string e = entry(timestamp_ms(std::chrono::system_clock::now()), *line);
+  platform::Runtime& runtime = inv.app->runtime();
+  if (!inv.respond) {
+    // A direct call, with no one to answer later: it waits for its entry.
+    std::promise<Result<void>> written;
+    auto got = written.get_future();
+    writer().post(runtime, std::move(*dir), std::move(e),
+                  [&written](Result<void> r) { written.set_value(std::move(r)); });
+    platform::Runtime::wait_in_place([&] { got.wait(); });
+    return reply(got.get());
+  }
+  writer().post(runtime, std::move(*dir), std::move(e),
+                [respond = inv.defer()](Result<void> r) { respond(reply(std::move(r))); });
+  return ipc::Reply(Json(nullptr));  // not sent: the writer answers
 }
 
 }  // namespace velquin::diag

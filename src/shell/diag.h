@@ -3,10 +3,11 @@
 // the older half when an entry would carry it past the limit. Nothing in
 // the program reads it, and the wipe leaves it in place.
 //
-// Writing never waits on anything but the disk: only a regular file takes
-// entries (a FIFO or a device there is refused before it is opened, and the
-// open itself does not block), the command runs on the runtime's workers,
-// and one writer at a time goes at the file.
+// Entries land in the order of the calls: each is stamped in the router's
+// call, on the delivering thread, and handed to one writer that writes them
+// in that order on the blocking pool. Writing never waits on anything but
+// the disk: only a regular file takes entries (a FIFO or a device there is
+// refused before it is opened, and the open itself does not block).
 #pragma once
 
 #include <chrono>
@@ -55,12 +56,14 @@ std::string_view kept_tail(std::string_view old);
 // end, so only that much is read and the log ends under the bound again.
 // A trim also removes the temporary files ("diag.tmp-" and 16 hex digits)
 // that earlier versions could leave beside the log.
-// The error is the system's description, or "파일이 아닙니다: diag.log"
-// when something other than a regular file is there.
+// The error is the system's description: for something other than a
+// regular file there, what opening it for writing without waiting gives
+// ("Is a directory", "No such device or address").
 [[nodiscard]] Result<void> write_entry(const std::filesystem::path& file, std::string_view entry);
 
-// diag_log: `line` -> null; stamps and writes it into the data folder's log.
-// Calls take turns, and entries land in the order they were stamped.
+// diag_log: `line` -> null; stamps the line and has the writer add it to
+// the data folder's log, answering once it is written. Through the router
+// the reply comes from the writer; a direct call (no responder) waits.
 ipc::CommandResult diag_log(ipc::Invocation& inv);
 
 }  // namespace velquin::diag

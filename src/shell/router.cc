@@ -180,7 +180,7 @@ const std::vector<Command> kCommands = {
     {"app_location", Mode::sync, &shell::app_location, "shell",
      {}, {},
      R"({"translocated": boolean})"},
-    {"diag_log", Mode::async, &diag::diag_log, "shell",
+    {"diag_log", Mode::sync, &diag::diag_log, "shell",
      {{"", app}, {"line", text}}, {},
      "null"},
 };
@@ -240,7 +240,7 @@ std::string command_reference() {
   std::string out;
   for (const Command& c : commands()) {
     out += std::string(c.name) + "  (src/" + std::string(c.module) +
-           (c.mode == Mode::sync ? ", answered inline" : "") + ")\n";
+           (c.mode == Mode::sync ? ", run inline, in call order" : "") + ")\n";
     std::string args;
     bool needs_window = false, needs_tray = false, takes_raw = false;
     for (const Param& p : c.params) {

@@ -226,12 +226,13 @@ TEST_F(DiagFile, TrimOfAnOversizedFileKeepsOnlyPartOfItsEnd) {
 }
 
 // Only a regular file takes entries: a FIFO would hold the writer until a
-// reader comes, a device or socket is no log. Whatever is there stays.
+// reader comes, a device or socket is no log. Whatever is there stays, and
+// the answer is the system's text, as an open that does not wait gives it.
 TEST_F(DiagFile, OnlyARegularFileTakesEntries) {
   const fs::path fifo = dir_ / "elsewhere/fifo";
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  const std::string not_a_file = "파일이 아닙니다: diag.log";
+  const std::string not_a_file = "No such device or address";  // ENXIO
   struct Case {
     const char* name;
     std::function<void()> plant;

@@ -43,7 +43,7 @@ TEST_F(Router, NamesMatchExactly) {
 TEST_F(Router, TableAgreesWithAccessControl) {
   const std::set<std::string_view> granted(kAppCommandNames.begin(), kAppCommandNames.end());
   const std::set<std::string_view> sync = {"tray_rooms", "update_enabled", "app_location",
-                                           "update_install"};
+                                           "update_install", "diag_log"};
   std::set<std::string_view> seen;
   for (const Command& c : commands()) {
     EXPECT_TRUE(granted.count(c.name)) << c.name;
