@@ -154,7 +154,7 @@ Result<void> XdgAutostart::enable() {
   auto path = entry_path();
   if (!path) return error(std::move(path).error());
   auto exe = executable_path();
-  if (!exe) return error(std::move(exe).error());
+  if (!exe) return error(format_msg("start at login cannot name this program: {}", exe.error()));
   auto text = entry_text(*exe);
   if (!text)
     return error(format_msg("start at login cannot name this program ({}): {}", shown_path(*exe),

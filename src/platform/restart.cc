@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,10 +62,28 @@ Result<std::string> executable_path() {
     if (n < 0) return error(format_msg("/proc/self/exe: {}", std::strerror(errno)));
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
-      return buf;
+      break;
     }
     buf.resize(buf.size() * 2);
   }
+  // The kernel adds this to the name of an image whose file was unlinked,
+  // as an update's rename over it does.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (!std::string_view(buf).ends_with(kDeleted)) return buf;
+  struct stat running {
+  }, named{};
+  if (::stat("/proc/self/exe", &running) == 0 && ::stat(buf.c_str(), &named) == 0 &&
+      running.st_dev == named.st_dev && running.st_ino == named.st_ino)
+    return buf;  // a file really named so, still in place
+  buf.resize(buf.size() - kDeleted.size());
+  // What now lies at the old path is the program's next version.
+  if (::stat(buf.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+      ::access(buf.c_str(), X_OK) == 0)
+    return buf;
+  return error(
+      format_msg("{}: the file this program was started from was removed, and no "
+                 "program is there now",
+                 buf));
 }
 
 Result<void> restart(const std::filesystem::path& executable) {

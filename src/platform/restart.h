@@ -9,7 +9,10 @@
 namespace velquin::platform {
 
 // executable_path: the running executable as the kernel names it
-// (/proc/self/exe: absolute, symbolic links resolved).
+// (/proc/self/exe: absolute, symbolic links resolved). Once an update has
+// replaced the file, the program now at that path (the kernel's name for
+// the running image then ends in " (deleted)"); an error when the file was
+// removed and nothing runnable took its place.
 Result<std::string> executable_path();
 
 // restart replaces this process with `executable`, run with the arguments

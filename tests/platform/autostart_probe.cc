@@ -3,6 +3,11 @@
 //     switches start at login on for this executable, as the plugin does
 //     (the entry goes under $XDG_CONFIG_HOME/autostart); a refusal is
 //     printed and the exit status is 1.
+//   velquin-autostart-probe serve
+//     answers one line for each line read: "enable" switches start at login
+//     on ("ok" or the refusal), "path" gives the executable's path ("error: "
+//     and the reason when there is none); so a test can replace the file
+//     while the program runs.
 //   any other start (a desktop launcher's, at login)
 //     writes the running executable's path and the arguments, each ended by
 //     a NUL byte, to the file named by VELQUIN_PROBE_OUT (whole, by rename).
@@ -10,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "platform/autostart.h"
@@ -23,6 +29,22 @@ int main(int argc, char** argv) {
     if (!r) {
       std::printf("%s\n", r.error().c_str());
       return 1;
+    }
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) {
+    XdgAutostart autostart("Velquin", {"--hidden"});
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "enable") {
+        auto r = autostart.enable();
+        std::cout << (r ? std::string("ok") : r.error()) << std::endl;
+      } else if (line == "path") {
+        auto p = velquin::platform::executable_path();
+        std::cout << (p ? *p : "error: " + p.error()) << std::endl;
+      } else {
+        std::cout << "unknown request" << std::endl;
+      }
     }
     return 0;
   }

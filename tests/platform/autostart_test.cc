@@ -1,6 +1,7 @@
 // The XDG autostart entry: where it lives, what enable writes, what counts
 // as enabled, and the quoting of its Exec line; the entries written for a
 // program at awkward paths, started by the desktop's own launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -235,6 +237,117 @@ TEST_F(XdgAutostartTest, DesktopLauncherStartsWhatEnableWrites) {
     while (!fs::exists(out) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_text(out), exe.string() + '\0' + "--hidden" + '\0') << read_text(entry());
+  }
+  unsetenv("VELQUIN_PROBE_OUT");
+}
+
+// Served: the probe started with "serve", asked one line at a time.
+class Served {
+ public:
+  explicit Served(const fs::path& exe) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = exe.string(), mode = "serve";
+    char* argv[] = {path.data(), mode.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~Served() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0 && to_ && from_; }
+  std::string ask(const char* request) {
+    std::fprintf(to_, "%s\n", request);
+    std::fflush(to_);
+    char* line = nullptr;
+    size_t cap = 0;
+    std::string answer;
+    if (getline(&line, &cap, from_) > 0) answer = line;
+    free(line);
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// An update replaces the program's file while it runs (the kernel then
+// names the running image "<path> (deleted)"): enabling names the file now
+// at that path, which the launcher starts; with no program there, enabling
+// is refused and nothing is written. A file really named so is itself.
+TEST_F(XdgAutostartTest, EnableAfterTheProgramsFileWasReplaced) {
+  const std::string probe = std::string(VELQUIN_BIN_DIR) + "/velquin-autostart-probe";
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> change;
+    bool named;  // enabling names the path
+  } cases[] = {
+      {"replaced by an update", "velquin",
+       [&](const fs::path& exe) {
+         const fs::path next = exe.parent_path() / ".next";
+         fs::copy_file(probe, next);
+         fs::rename(next, exe);
+       },
+       true},
+      {"removed", "velquin", [](const fs::path& exe) { fs::remove(exe); }, false},
+      {"replaced by a file that is no program", "velquin",
+       [](const fs::path& exe) {
+         fs::remove(exe);
+         std::ofstream(exe) << "not a program\n";
+       },
+       false},
+      {"named so and in place", "velquin (deleted)", [](const fs::path&) {}, true},
+  };
+  const fs::path out = home_ / "launched";
+  setenv("VELQUIN_PROBE_OUT", out.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = home_ / "programs" / c.name;
+    fs::create_directories(dir);
+    const fs::path exe = dir / c.file;
+    fs::copy_file(probe, exe);
+    fs::remove(entry());
+    fs::remove(out);
+
+    Served running(exe);
+    ASSERT_TRUE(running.started());
+    ASSERT_EQ(running.ask("path"), exe.string());
+    c.change(exe);
+    const std::string enabled = running.ask("enable");
+    if (!c.named) {
+      EXPECT_EQ(enabled, "start at login cannot name this program: " + exe.string() +
+                             ": the file this program was started from was removed, and no "
+                             "program is there now");
+      EXPECT_FALSE(fs::exists(entry()));
+      EXPECT_EQ(running.ask("path").rfind("error: ", 0), 0u);
+      continue;
+    }
+    ASSERT_EQ(enabled, "ok");
+    EXPECT_EQ(running.ask("path"), exe.string());
+    const std::string text = read_text(entry());
+    EXPECT_NE(text.find("\nExec=" + desktop_exec_program(exe.string()).value() + " --hidden\n"),
+              std::string::npos)
+        << text;
+    const Ran launched = run({"gio", "launch", entry().string()});
+    ASSERT_EQ(launched.status, 0) << launched.output << text;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(out), exe.string() + '\0' + "--hidden" + '\0') << text;
   }
   unsetenv("VELQUIN_PROBE_OUT");
 }
