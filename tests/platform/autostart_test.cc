@@ -58,6 +58,41 @@ TEST(DesktopExecArg, QuotesAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(desktop_exec_arg(c.arg, c.always), c.want) << c.arg;
 }
 
+// Ran: a program's exit status and what it wrote to stdout and stderr.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran run(std::vector<std::string> args) {
+  Ran r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, n);
+  close(fds[0]);
+  if (spawned != 0) {
+    r.output = args[0] + ": " + std::strerror(spawned);
+    return r;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 class XdgAutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,13 +102,42 @@ class XdgAutostartTest : public ::testing::Test {
       if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("VELQUIN_PROBE_OUT", launched().c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("VELQUIN_PROBE_OUT");
     for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     fs::remove_all(home_);
   }
   fs::path entry() const { return home_ / "config" / "autostart" / "Velquin.desktop"; }
+  // launched: where a started probe leaves its path and arguments.
+  fs::path launched() const { return home_ / "launched"; }
+
+  // probe_copy: the probe program copied to programs/<folder>/<file>, with
+  // no entry and no launch record left from an earlier case.
+  fs::path probe_copy(const std::string& folder, const std::string& file = "velquin") {
+    const fs::path exe = home_ / "programs" / folder / file;
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(probe(), exe);
+    fs::remove(entry());
+    fs::remove(launched());
+    return exe;
+  }
+  static std::string probe() { return std::string(VELQUIN_BIN_DIR) + "/velquin-autostart-probe"; }
+
+  // expect_launched: GLib's launcher (what a GNOME session runs at login)
+  // starts the entry, and what it starts is exe with "--hidden".
+  void expect_launched(const fs::path& exe) {
+    const std::string text = read_text(entry());
+    const Ran launch = run({"gio", "launch", entry().string()});
+    ASSERT_EQ(launch.status, 0) << launch.output << text;
+    // The launcher starts it and returns: wait for the program's record.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(launched()) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(launched()), exe.string() + '\0' + "--hidden" + '\0') << text;
+  }
 
   fs::path home_;
   std::vector<std::pair<std::string, std::string>> saved_;
@@ -140,41 +204,6 @@ TEST_F(XdgAutostartTest, UnreadableEntryIsAnError) {
   EXPECT_FALSE(autostart_.disable());
 }
 
-// Ran: a program's exit status and what it wrote to stdout and stderr.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran run(std::vector<std::string> args) {
-  Ran r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, n);
-  close(fds[0]);
-  if (spawned != 0) {
-    r.output = args[0] + ": " + std::strerror(spawned);
-    return r;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 // The probe program is copied into a folder of each name below, switches
 // start at login on for itself, and the entry is then handed to GLib's
 // launcher (what a GNOME session runs at login) and to the format's
@@ -204,19 +233,10 @@ TEST_F(XdgAutostartTest, DesktopLauncherStartsWhatEnableWrites) {
       {"escape \x1b[0m", "control character"},
       {"delete \x7f", "control character"},
   };
-  const std::string probe = std::string(VELQUIN_BIN_DIR) + "/velquin-autostart-probe";
-  ASSERT_TRUE(fs::exists(probe)) << probe;
-  const fs::path out = home_ / "launched";
-  setenv("VELQUIN_PROBE_OUT", out.c_str(), 1);
+  ASSERT_TRUE(fs::exists(probe())) << probe();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const fs::path dir = home_ / "programs" / c.folder;
-    fs::create_directories(dir);
-    const fs::path exe = dir / "velquin";
-    fs::copy_file(probe, exe);
-    fs::remove(entry());
-    fs::remove(out);
-
+    const fs::path exe = probe_copy(c.folder);
     const Ran enabled = run({exe.string(), "enable"});
     if (c.refused != nullptr) {
       EXPECT_EQ(enabled.status, 1) << enabled.output;
@@ -230,15 +250,8 @@ TEST_F(XdgAutostartTest, DesktopLauncherStartsWhatEnableWrites) {
     const Ran valid = run({"desktop-file-validate", entry().string()});
     EXPECT_EQ(valid.status, 0) << valid.output;
     EXPECT_EQ(valid.output, "");
-    const Ran launched = run({"gio", "launch", entry().string()});
-    ASSERT_EQ(launched.status, 0) << launched.output << read_text(entry());
-    // The launcher starts it and returns: wait for the program's record.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_text(out), exe.string() + '\0' + "--hidden" + '\0') << read_text(entry());
+    expect_launched(exe);
   }
-  unsetenv("VELQUIN_PROBE_OUT");
 }
 
 // Served: the probe started with "serve", asked one line at a time.
@@ -289,7 +302,6 @@ class Served {
 // at that path, which the launcher starts; with no program there, enabling
 // is refused and nothing is written. A file really named so is itself.
 TEST_F(XdgAutostartTest, EnableAfterTheProgramsFileWasReplaced) {
-  const std::string probe = std::string(VELQUIN_BIN_DIR) + "/velquin-autostart-probe";
   const struct {
     const char* name;
     const char* file;
@@ -297,9 +309,9 @@ TEST_F(XdgAutostartTest, EnableAfterTheProgramsFileWasReplaced) {
     bool named;  // enabling names the path
   } cases[] = {
       {"replaced by an update", "velquin",
-       [&](const fs::path& exe) {
+       [](const fs::path& exe) {
          const fs::path next = exe.parent_path() / ".next";
-         fs::copy_file(probe, next);
+         fs::copy_file(probe(), next);
          fs::rename(next, exe);
        },
        true},
@@ -312,17 +324,9 @@ TEST_F(XdgAutostartTest, EnableAfterTheProgramsFileWasReplaced) {
        false},
       {"named so and in place", "velquin (deleted)", [](const fs::path&) {}, true},
   };
-  const fs::path out = home_ / "launched";
-  setenv("VELQUIN_PROBE_OUT", out.c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = home_ / "programs" / c.name;
-    fs::create_directories(dir);
-    const fs::path exe = dir / c.file;
-    fs::copy_file(probe, exe);
-    fs::remove(entry());
-    fs::remove(out);
-
+    const fs::path exe = probe_copy(c.name, c.file);
     Served running(exe);
     ASSERT_TRUE(running.started());
     ASSERT_EQ(running.ask("path"), exe.string());
@@ -342,14 +346,8 @@ TEST_F(XdgAutostartTest, EnableAfterTheProgramsFileWasReplaced) {
     EXPECT_NE(text.find("\nExec=" + desktop_exec_program(exe.string()).value() + " --hidden\n"),
               std::string::npos)
         << text;
-    const Ran launched = run({"gio", "launch", entry().string()});
-    ASSERT_EQ(launched.status, 0) << launched.output << text;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_text(out), exe.string() + '\0' + "--hidden" + '\0') << text;
+    expect_launched(exe);
   }
-  unsetenv("VELQUIN_PROBE_OUT");
 }
 
 }  // namespace
