@@ -9,7 +9,7 @@
 # and for every service the bus starts.
 #   VELQUIN_SESSION_HOME      the home to use (a relative one is taken from the
 #                             current folder); without it a throw-away one is
-#                             made and removed when the session ends
+#                             made in TMPDIR and removed when the session ends
 #   VELQUIN_KEYRING_PASSWORD  the password of the keyring in that home; without
 #                             it a random one is made for this session
 # The password is exported to the command, so tests inside can lock and
@@ -25,8 +25,17 @@
 # anything else as SIGTERM; a second request, or 10 s without an end, as
 # SIGKILL), then every process of the session (found by the session's mark
 # in their environment, whoever started them), the display last, and only
-# then removes the throw-away home. Stopped by a signal, it ends by the same
-# signal. The helpers' output goes to session.log in the home.
+# then removes its folders (the throw-away home, or a kept home's runtime
+# folder). Stopped by a signal, it ends by the same signal. Should this
+# script end without that cleanup (SIGKILL, the OOM killer), a watcher it
+# starts first, in a session of its own, does it: the command (SIGTERM,
+# SIGKILL after 10 s), every process of the session, the display last, then
+# the folders. The helpers' output goes to session.log in the home.
+#
+# In a kept home the session makes what is missing of the XDG folders,
+# replaces session.log, keeps its keyring in .local/share/keyrings, and has
+# a runtime folder of its own, .run-XXXXXX, removed at exit; nothing else
+# of the home is touched. A relative TMPDIR is taken from the current folder.
 #
 # Called inside such a session (VELQUIN_IN_SESSION set, a bus present) it
 # runs the command as it is.
@@ -63,11 +72,17 @@ fi
 # each one started here, inherited by whatever they start.
 mark=$$-$SRANDOM$SRANDOM
 home="" throwaway="" run="" log="" xvfb="" pending="" cmd_pid="" stop_signal="" timer=""
+watcher=""
 
 # session_pids: the processes of this session, this script never among them.
 session_pids() {
   grep -lzxF -- "VELQUIN_IN_SESSION=$mark" /proc/[0-9]*/environ 2>/dev/null |
     cut -d/ -f3 || true
+}
+
+# is_marked <pid>: that process is one of this session's.
+is_marked() {
+  grep -qzxF -- "VELQUIN_IN_SESSION=$mark" "/proc/$1/environ" 2>/dev/null
 }
 
 # end_processes [spared-pid]: TERM to every process of the session but the
@@ -87,6 +102,45 @@ end_processes() {
   done
 }
 
+# watch <mark>: the watcher's loop. It reads records ("<what> <value>", each
+# ended by a NUL) from a pipe whose writing end only this script holds: the
+# pids of the command, of the display and of a helper still starting (not
+# marked yet, or stuck opening its fifo), the log, the folders to remove,
+# and "done" once the script's own cleanup is over. The pipe's end without
+# "done" means the script was killed: the watcher ends the session itself.
+watch() {
+  local mark=$1 record command="" display="" log=/dev/null deadline
+  local remove=()
+  pending=""
+  while IFS= read -r -d '' record; do
+    case ${record%% *} in
+      done) return 0 ;;
+      command) command=${record#* } ;;
+      display) display=${record#* } ;;
+      pending) pending=${record#* } ;;
+      log) log=${record#* } ;;
+      remove) remove+=("${record#* }") ;;
+    esac
+  done
+  echo "desktop-session: the script ended without its cleanup; ending the session" >>"$log"
+  if [ -n "$command" ]; then
+    kill -s TERM "$command" 2>/dev/null
+    deadline=$((SECONDS + 10))
+    while is_marked "$command" && ((SECONDS < deadline)); do sleep 0.05; done
+    ! is_marked "$command" || kill -s KILL "$command" 2>/dev/null
+  fi
+  end_processes "$display"
+  pending=$display
+  end_processes
+  rm -rf -- "${remove[@]}"
+}
+
+# tell <what> [value]: a record for the watcher, which may be gone.
+tell() {
+  [ -z "${WATCHER[1]:-}" ] ||
+    printf '%s %s\0' "$1" "${2:-}" 1>&"${WATCHER[1]}" 2>/dev/null || true
+}
+
 cleanup() {
   local status=$?
   set +e
@@ -97,6 +151,9 @@ cleanup() {
   end_processes
   [ -z "$run" ] || rm -rf "$run"
   [ -z "$throwaway" ] || rm -rf "$home"
+  # Nothing left for the watcher: it ends, and the script returns after it.
+  tell 'done'
+  [ -z "$watcher" ] || wait "$watcher" 2>/dev/null
   if [ -n "$stop_signal" ]; then
     trap - EXIT "$stop_signal"
     kill -s "$stop_signal" $$
@@ -135,6 +192,17 @@ trap cleanup EXIT
 # A reader of our output that went away must not cut the cleanup short.
 trap '' PIPE
 
+# The watcher: in a session of its own, so that the terminal's signals miss
+# it, and not marked, so that the cleanup spares it. Its output goes
+# nowhere, lest it keep a reader of ours waiting. The coprocess's pipe is
+# closed on exec, so the helpers and the command do not hold it open.
+# shellcheck disable=SC2016 # $1 is the watcher's own argument
+coproc WATCHER {
+  exec setsid "$BASH" -c "$(declare -f session_pids is_marked end_processes watch)"'
+    watch "$1"' desktop-session-watcher "$mark" >/dev/null 2>&1
+}
+watcher=$WATCHER_PID
+
 # dbus_escape <value>: the value as a D-Bus address writes it.
 dbus_escape() {
   local LC_ALL=C s=$1 out="" c i
@@ -154,6 +222,7 @@ spawn() {
   local fd3=$1; shift
   VELQUIN_IN_SESSION=$mark setsid "$@" 3>"$fd3" </dev/null >>"$log" 2>&1 &
   pending=$!
+  tell pending "$pending"
 }
 
 # ready <fifo> <what>: $line becomes the first line a helper writes to its
@@ -163,7 +232,16 @@ ready() {
   read -r -t 60 line <"$1" || true
   [ -n "$line" ] || fail "$2 did not start"
   pending=""
+  tell pending ''
 }
+
+# Throw-away folders go to TMPDIR, taken from the current folder when it is
+# relative: HOME and the XDG folders must be absolute, and the command and
+# the helpers may change folder.
+if [ -n "${TMPDIR:-}" ] && [ "${TMPDIR#/}" = "$TMPDIR" ]; then
+  export TMPDIR=$PWD/$TMPDIR
+fi
+tmp=${TMPDIR:-/tmp}
 
 if [ -z "$display_only" ]; then
   if [ -n "${VELQUIN_SESSION_HOME:-}" ]; then
@@ -180,21 +258,32 @@ if [ -z "$display_only" ]; then
     fi
   else
     # Named before it exists, so that a stop at any moment removes it.
-    home=${TMPDIR:-/tmp}/velquin-home-$mark
+    home=$tmp/velquin-home-$mark
     throwaway=1
-    mkdir -m 700 "$home" || { throwaway=""; fail "cannot make a home in ${TMPDIR:-/tmp}"; }
+    tell remove "$home"
+    mkdir -m 700 "$home" || { throwaway=""; fail "cannot make a home in $tmp"; }
   fi
-  run=$home/.run
+  # The runtime folder is the session's own: a fresh home's .run, or in a
+  # kept home a new folder beside whatever its owner keeps there.
+  runtime=$home/.run
+  [ -n "$throwaway" ] || runtime=$home/.run-XXXXXX
   # Sockets live there, and a socket's path has at most 107 bytes.
-  if ((${#run} > 90)); then
+  if ((${#runtime} > 90)); then
     say "the home's path is too long for the session's sockets: $home"
     exit 2
   fi
-  rm -rf "$run"
-  mkdir -p -m 700 "$run" "$home/.local/share/keyrings" "$home/.local/state" \
-    "$home/.config" "$home/.cache"
+  if [ -n "$throwaway" ]; then
+    mkdir -m 700 "$runtime"
+    run=$runtime
+  else
+    run=$(mktemp -d "$runtime") || fail "cannot make a runtime folder in $home"
+    tell remove "$run"
+  fi
+  mkdir -p -m 700 "$home/.local/share/keyrings" "$home/.local/state" "$home/.config" \
+    "$home/.cache"
   log=$home/session.log
   : >"$log"
+  tell log "$log"
   if [ -n "$throwaway" ]; then
     say "private session in a throw-away home $home (removed at exit; helpers' log session.log)"
   else
@@ -222,8 +311,9 @@ if [ -z "$display_only" ]; then
   unset XDG_DOWNLOAD_DIR GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_PID \
     DBUS_SESSION_BUS_WINDOWID AT_SPI_BUS_ADDRESS
 else
-  run=${TMPDIR:-/tmp}/velquin-display-$mark
-  mkdir -m 700 "$run" || { run=""; fail "cannot make a folder in ${TMPDIR:-/tmp}"; }
+  run=$tmp/velquin-display-$mark
+  tell remove "$run"
+  mkdir -m 700 "$run" || { run=""; fail "cannot make a folder in $tmp"; }
   log=$run/session.log
 fi
 
@@ -235,6 +325,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   spawn "$run/display" Xvfb -displayfd 3 -auth "$run/Xauthority" -nolisten tcp \
     -screen 0 1400x900x24
   xvfb=$pending
+  tell display "$xvfb"
   ready "$run/display" "the virtual X server (Xvfb)"
   xauth -q -f "$run/Xauthority" add ":$line" . "$cookie"
   export DISPLAY=:$line XAUTHORITY=$run/Xauthority
@@ -275,6 +366,7 @@ fi
 # a closed pipe.
 VELQUIN_IN_SESSION=$mark setsid env --default-signal=INT,QUIT,PIPE "$@" <&0 &
 cmd_pid=$!
+tell command "$cmd_pid"
 [ -z "$announce" ] || say_pid "$1" "$cmd_pid"
 while :; do
   first=""
@@ -289,4 +381,5 @@ while :; do
   fi
 done
 cmd_pid=""
+tell command ''
 exit "$status"

@@ -8,6 +8,7 @@
 #   app-term         SIGTERM to the app (as the tray's quit, the app ends)
 #   terminal-ctrl-c  Ctrl-C typed in the terminal the script runs in
 #   terminal-close   that terminal closed under it
+#   kill             SIGKILL to the script, which it cannot trap
 . "$(dirname "$0")/lib.sh"
 app=$1 way=$2
 out=$work/out
@@ -40,12 +41,13 @@ case $way in
   int | term | hup) kill -s "${way^^}" "$runner" ;;
   app-term) kill -s TERM "$app_pid" ;;
   terminal-ctrl-c) printf '\003' >&7 ;;
-  terminal-close) kill -s KILL "$runner" ;;
+  terminal-close | kill) kill -s KILL "$runner" ;;
 esac
 
-if [ "$way" = terminal-close ]; then
-  # Nobody waits for the script now: it ends once it has cleaned up.
-  wait "$runner" || true
+if [ "$way" = terminal-close ] || [ "$way" = kill ]; then
+  # Nobody waits for the session's end now: the script ends once it has
+  # cleaned up, or, killed, leaves that to its watcher.
+  wait "$runner" 2>/dev/null || true
   wait_until "the session's end" none_tagged
 else
   status=0

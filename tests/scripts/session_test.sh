@@ -118,6 +118,86 @@ CASES
     expect_status 0
     ;;
 
+  kept-home)
+    # A kept home is its owner's: what it holds stays byte for byte, a
+    # folder named .run included; the session's runtime folder is one of its
+    # own, gone at the end.
+    kept=$work/kept
+    mkdir -p "$kept/.run/deeper" "$kept/.config" "$kept/.cache"
+    head -c 4096 /dev/urandom >"$kept/.run/precious"
+    echo "the owner's" >"$kept/.run/deeper/note"
+    ln -s precious "$kept/.run/link"
+    echo "the owner's" >"$kept/notes.txt"
+    echo "the owner's" >"$kept/.config/mine.conf"
+    echo "the owner's" >"$kept/.cache/mine"
+    (cd "$kept" && find . -type f -exec sha256sum {} +) >"$work/sums"
+    in_session VELQUIN_SESSION_HOME="$kept" VELQUIN_KEYRING_PASSWORD=pw \
+      sh -c 'printf "%s\n" "$XDG_RUNTIME_DIR"; [ -S "$XDG_RUNTIME_DIR/bus" ] || exit 9'
+    expect_status 0
+    (cd "$kept" && sha256sum --quiet -c "$work/sums") || fail "the kept home's files changed"
+    [ "$(readlink "$kept/.run/link")" = precious ] || fail "the kept home's link changed"
+    runtime=$(cat "$out")
+    [[ $runtime == "$kept"/?* && $runtime != "$kept/.run" ]] ||
+      fail "the runtime folder is $runtime"
+    [ ! -e "$runtime" ] || fail "the session's runtime folder $runtime remains"
+    # The script's own cleanup ran: its watcher had nothing to do.
+    ! grep -q 'without its cleanup' "$kept/session.log" ||
+      fail "the watcher ended a session its script had ended"
+    ;;
+
+  relative-tmpdir)
+    # A relative TMPDIR is taken from the current folder: the throw-away
+    # folders and every path the command gets are absolute, and still hold
+    # once it changes folder; nothing remains in TMPDIR.
+    mkdir -p "$work/cwd/tmp"
+    cd "$work/cwd"
+    while read -r option folder vars; do
+      extra=()
+      [ "$option" = - ] || extra=(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$option")
+      in_session TMPDIR=tmp "${extra[@]}" sh -c 'cd / && xdotool getdisplaygeometry && env'
+      expect_status 0
+      grep -qx '1400 900' "$out" || fail "no display after a change of folder ($option)"
+      grep -qx "TMPDIR=$work/cwd/tmp" "$out" || fail "TMPDIR is not absolute ($option)"
+      for var in $vars; do
+        value=$(sed -n "s/^$var=//p" "$out")
+        [[ $value == "$work/cwd/tmp/$folder-"* ]] ||
+          fail "$var is '$value', not in $work/cwd/tmp/$folder-* ($option)"
+      done
+      left=$(ls -A "$work/cwd/tmp")
+      [ -z "$left" ] || fail "left in TMPDIR ($option): $left"
+    done <<'CASES'
+- velquin-home HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR XAUTHORITY
+--display-only velquin-display XAUTHORITY
+CASES
+    ;;
+
+  killed)
+    # SIGKILL of the script, which it cannot trap, still ends the session
+    # whole and removes its folders, the throw-away home or a kept home's
+    # runtime folder; a reader of its output sees the end.
+    kept=$work/kept
+    for home in throw-away kept; do
+      vars=()
+      [ "$home" = throw-away ] || vars=(VELQUIN_SESSION_HOME="$kept" VELQUIN_KEYRING_PASSWORD=pw)
+      rm -f "$work/started" "$work/output"
+      mkfifo "$work/output"
+      { cat; echo '<end>'; } <"$work/output" >"$out" &
+      "${as_caller[@]}" "${vars[@]}" "$session" sh -c '
+        printf "%s\n" "$XDG_RUNTIME_DIR" >"$0.part" && mv "$0.part" "$0"
+        exec sleep 1000' "$work/started" >"$work/output" 2>&1 &
+      script=$!
+      wait_until "the command ($home)" test -s "$work/started"
+      runtime=$(cat "$work/started")
+      kill -s KILL "$script"
+      wait "$script" 2>/dev/null || true
+      wait_until "the session's end ($home)" none_tagged
+      wait_until "the end of the output ($home)" grep -qx '<end>' "$out"
+      expect_nothing_left
+      [ ! -e "$runtime" ] || fail "the runtime folder $runtime remains ($home)"
+    done
+    [ -f "$kept/.local/share/keyrings/login.keyring" ] || fail "the kept home lost its keyring"
+    ;;
+
   repeated)
     # Short commands one after the other: each session ends whole (the
     # keyring daemon included) before the script returns.
