@@ -123,7 +123,8 @@ watch() {
     esac
   done
   echo "desktop-session: the script ended without its cleanup; ending the session" >>"$log"
-  if [ -n "$command" ]; then
+  # Checked by its mark: the pid may have gone to another process since.
+  if [ -n "$command" ] && is_marked "$command"; then
     kill -s TERM "$command" 2>/dev/null
     deadline=$((SECONDS + 10))
     while is_marked "$command" && ((SECONDS < deadline)); do sleep 0.05; done
